@@ -1,0 +1,161 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "alloc.h"
+#include "messages.h"
+#include "usage.h"
+
+client_options options;
+
+namespace {
+
+constexpr const char *option_letters = "ah:l:P:i:km:p:rsvt:g:p:I:H:?";
+constexpr const char *default_method = "GET";
+
+// Reads an optionally signed decimal number after leading white space, the
+// way the C library's conversions do, but without their overflow: the
+// magnitude stops growing far beyond the range of int. False when no digit
+// is there.
+bool read_decimal(const char *text, long long &value) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return false;
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (magnitude < 1'000'000'000'000LL) magnitude = magnitude * 10 + (*text - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+int clamp_to_int(long long value) {
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void replace_method(client_options &settings, const char *method) {
+    if (settings.method != default_method) release_if_set(const_cast<char *>(settings.method));
+    settings.method = xstrdup(method);
+}
+
+[[noreturn]] void url_too_long() {
+    fail(1, "client: ERROR: URL too long (more than %zu characters).\n", text_buffer_size - 1);
+}
+
+// Each typed backslash-n becomes a carriage return and a line feed; the
+// length stays the same, so one pass finds every pair.
+void set_extra_headers(text_buffer &headers, const char *text) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0) return;
+    if (length >= headers.size()) {
+        fail(1, "client: ERROR: -H text too long (%zu characters or more).\n", headers.size());
+    }
+    std::memcpy(headers.data(), text, length + 1);
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (headers[i] == '\\' && headers[i + 1] == 'n') {
+            headers[i] = '\r';
+            headers[i + 1] = '\n';
+            ++i;
+        }
+    }
+}
+
+// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host decided by -h.
+void apply_manager_shorthand(client_options &settings) {
+    if (std::strncmp(settings.url.data(), "mgr:", 4) != 0) return;
+    char *remainder = xstrdup(settings.url.data() + 4);
+    const int length = std::snprintf(settings.url.data(), settings.url.size(),
+                                     "cache_object://%s/%s", settings.cache_host, remainder);
+    release_if_set(remainder);
+    if (length < 0 || static_cast<std::size_t>(length) >= settings.url.size()) url_too_long();
+}
+
+}  // namespace
+
+int decimal_value(const char *text) {
+    long long value = 0;
+    return read_decimal(text, value) ? clamp_to_int(value) : 0;
+}
+
+void parse_command_line(int argc, char **argv, client_options &settings) {
+    const char *program = argv[0] != nullptr ? argv[0] : "client";
+    if (argc < 2) usage_exit(program);
+
+    // The URL is the last argument whatever the options; it is taken as typed.
+    const char *url = argv[argc - 1];
+    if (url[0] == '-') usage_exit(program);
+    if (std::strlen(url) >= settings.url.size()) url_too_long();
+    std::strcpy(settings.url.data(), url);
+
+    int letter = 0;
+    while ((letter = getopt(argc, argv, option_letters)) != -1) {
+        long long value = 0;
+        switch (letter) {
+            case 'a':
+                settings.omit_accept = true;
+                break;
+            case 'h':
+                settings.cache_host = optarg;
+                break;
+            case 'l':
+                settings.bind_host = optarg;
+                break;
+            case 'P':
+                release_if_set(const_cast<char *>(settings.upload_path));
+                settings.upload_path = xstrdup(optarg);
+                break;
+            case 'i':
+                if (read_decimal(optarg, value)) settings.if_modified_since = value;
+                else settings.if_modified_since = 0;
+                break;
+            case 'k':
+                settings.keep_alive = true;
+                break;
+            case 'm':
+                replace_method(settings, optarg);
+                break;
+            case 'p':
+                if (read_decimal(optarg, value)) settings.cache_port = clamp_to_int(value);
+                if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
+                break;
+            case 'r':
+                settings.force_reload = true;
+                break;
+            case 's':
+                settings.print_body = false;
+                break;
+            case 'v':
+                ++settings.verbosity;
+                break;
+            case 't':
+                replace_method(settings, "TRACE");
+                settings.max_forwards = decimal_value(optarg);
+                break;
+            case 'g':
+                settings.ping_mode = true;
+                settings.ping_count = decimal_value(optarg);
+                settings.print_body = false;
+                break;
+            case 'I': {
+                // Milliseconds that do not fit an int count as 0: a usage error.
+                long long milliseconds = read_decimal(optarg, value) ? value * 1000 : 0;
+                if (milliseconds <= 0 || milliseconds > INT_MAX) usage_exit(program);
+                settings.ping_interval_ms = static_cast<int>(milliseconds);
+                break;
+            }
+            case 'H':
+                set_extra_headers(settings.extra_headers, optarg);
+                break;
+            default:
+                usage_exit(program);
+        }
+    }
+    apply_manager_shorthand(settings);
+}

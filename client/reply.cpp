@@ -1,0 +1,173 @@
+#include "reply.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "messages.h"
+#include "timed_io.h"
+#include "transfer_buffer.h"
+
+std::array<char, transfer_buffer_size> transfer_buffer;
+
+namespace {
+
+enum class output_path {
+    discard,       // read in the kernel and dropped
+    splice_pipe,   // standard output is a pipe: socket to pipe in the kernel
+    splice_relay,  // socket to a private pipe to standard output, all in the kernel
+    buffered,      // read into the transfer buffer, then written
+};
+
+output_path path = output_path::buffered;
+int relay[2] = {-1, -1};
+std::size_t splice_chunk = transfer_buffer_size;
+
+constexpr int wanted_pipe_size = 1 << 20;
+
+// Enlarges a pipe so each splice moves more; the size it really has.
+std::size_t enlarge_pipe(int fd) {
+    fcntl(fd, F_SETPIPE_SZ, wanted_pipe_size);
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    return size > 0 ? static_cast<std::size_t>(size) : transfer_buffer_size;
+}
+
+[[noreturn]] void output_failed() { fail_errno("client: ERROR: write to standard output"); }
+
+void write_out(const char *data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) output_failed();
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// How many bytes the next call may ask for: `limit` < 0 means no limit.
+std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chunk) {
+    if (limit < 0) return chunk;
+    return static_cast<std::size_t>(std::min<std::int64_t>(limit - moved, static_cast<std::int64_t>(chunk)));
+}
+
+// Moves what the relay pipe holds to standard output. Where the kernel cannot
+// splice into the file (one opened for appending, say), the bytes go through
+// the buffer and so does the rest of the run.
+void drain_relay(std::size_t length) {
+    while (length > 0) {
+        if (path == output_path::splice_relay) {
+            const ssize_t moved = splice(relay[0], nullptr, STDOUT_FILENO, nullptr, length, SPLICE_F_MOVE);
+            if (moved > 0) {
+                length -= static_cast<std::size_t>(moved);
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved == 0 || errno != EINVAL) output_failed();
+            path = output_path::buffered;
+        }
+        const ssize_t count = read(relay[0], transfer_buffer.data(), std::min(length, transfer_buffer.size()));
+        if (count <= 0) output_failed();
+        write_out(transfer_buffer.data(), static_cast<std::size_t>(count));
+        length -= static_cast<std::size_t>(count);
+    }
+}
+
+// One move of at most `wanted` bytes from the socket; the count, 0 at the end
+// of the reply, or -1 after an error, which ends the reply like its end.
+ssize_t move_once(int socket, std::size_t wanted) {
+    for (;;) {
+        arm_transfer_alarm();
+        ssize_t count = 0;
+        switch (path) {
+            case output_path::discard:
+                // TCP drops the bytes without copying them; the buffer bounds
+                // the request all the same.
+                return recv(socket, transfer_buffer.data(), std::min(wanted, transfer_buffer.size()), MSG_TRUNC);
+            case output_path::splice_pipe:
+                count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted, SPLICE_F_MOVE);
+                if (count >= 0 || errno != EINVAL) {
+                    if (count < 0 && errno == EPIPE) output_failed();
+                    return count;
+                }
+                path = output_path::buffered;
+                break;
+            case output_path::splice_relay:
+                count = splice(socket, nullptr, relay[1], nullptr, wanted, SPLICE_F_MOVE);
+                if (count > 0) drain_relay(static_cast<std::size_t>(count));
+                if (count >= 0 || errno != EINVAL) return count;
+                path = output_path::buffered;
+                break;
+            case output_path::buffered:
+                count = read(socket, transfer_buffer.data(), std::min(wanted, transfer_buffer.size()));
+                if (count > 0) write_out(transfer_buffer.data(), static_cast<std::size_t>(count));
+                return count;
+        }
+    }
+}
+
+// Moves reply bytes until the end of the connection or until `limit` bytes
+// (< 0: no limit) have moved; the count moved.
+std::int64_t move_bytes(int socket, std::int64_t limit) {
+    std::int64_t moved = 0;
+    while (limit < 0 || moved < limit) {
+        const ssize_t count = move_once(socket, next_request(limit, moved, splice_chunk));
+        if (count <= 0) break;
+        moved += count;
+    }
+    return moved;
+}
+
+}  // namespace
+
+void prepare_reply_output(bool print_body) {
+    struct stat status {};
+    if (!print_body) {
+        path = output_path::discard;
+    } else if (fstat(STDOUT_FILENO, &status) != 0) {
+        // The first write reports what is wrong with standard output.
+        path = output_path::buffered;
+    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3)) {
+        path = output_path::discard;  // /dev/null
+    } else if (S_ISFIFO(status.st_mode)) {
+        path = output_path::splice_pipe;
+        splice_chunk = enlarge_pipe(STDOUT_FILENO);
+    } else if (S_ISREG(status.st_mode) && pipe2(relay, O_CLOEXEC) == 0) {
+        path = output_path::splice_relay;
+        splice_chunk = enlarge_pipe(relay[1]);
+    } else {
+        path = output_path::buffered;
+    }
+}
+
+std::int64_t copy_reply(int socket, reply_framing *framing) {
+    if (framing == nullptr) return move_bytes(socket, -1);
+    // The head (and a chunked body) is read through the buffer so its framing
+    // can be followed; a counted or unframed body then moves like any reply.
+    std::int64_t received = 0;
+    for (;;) {
+        switch (framing->state) {
+            case framing_state::complete:
+                return received;
+            case framing_state::until_close:
+                return received + move_bytes(socket, -1);
+            case framing_state::counted_body: {
+                const std::int64_t moved = move_bytes(socket, framing->remaining);
+                framing->remaining -= moved;
+                if (framing->remaining == 0) framing->state = framing_state::complete;
+                return received + moved;
+            }
+            default:
+                break;
+        }
+        const ssize_t count = timed_read(socket, transfer_buffer.data(), transfer_buffer.size());
+        if (count <= 0) return received;
+        const std::size_t kept = framing_feed(*framing, {transfer_buffer.data(), static_cast<std::size_t>(count)});
+        received += static_cast<std::int64_t>(kept);
+        if (path != output_path::discard) write_out(transfer_buffer.data(), kept);
+    }
+}

@@ -1,0 +1,17 @@
+#include "timed_io.h"
+
+#include <unistd.h>
+
+void arm_transfer_alarm() { alarm(transfer_timeout); }
+
+void disarm_transfer_alarm() { alarm(0); }
+
+ssize_t timed_read(int fd, void *buffer, std::size_t length) {
+    arm_transfer_alarm();
+    return read(fd, buffer, length);
+}
+
+ssize_t timed_write(int fd, const void *buffer, std::size_t length) {
+    arm_transfer_alarm();
+    return write(fd, buffer, length);
+}
