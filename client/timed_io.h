@@ -1,13 +1,10 @@
 // Reads and writes bounded by the transfer time limit: the process alarm,
-// whose default action ends a process that waits too long for its peer.
+// whose default action ends a process that waits 120 seconds for its peer.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-
-/// Seconds one read or write may wait for the peer.
-inline constexpr unsigned transfer_timeout = 120;
 
 /// Arms the alarm for the next wait on the peer.
 void arm_transfer_alarm();

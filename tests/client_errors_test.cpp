@@ -1,0 +1,117 @@
+// Usage errors, failure messages and exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+TEST(client_errors_test, usage_errors_print_the_usage_text_and_exit_1) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-r"},
+        {"http://e/", "-r"},
+        {"-T", "5", "http://e/"},
+        {"-?", "http://e/"},
+        {"-x", "http://e/"},
+        {"-I", "0", "http://e/"},
+        {"-I", "abc", "http://e/"},
+        {"-I", "-3", "http://e/"},
+        {"-I", "2147484", "http://e/"},  // 2147484000 ms does not fit
+        {"-I", "99999999999999999999999", "http://e/"},
+        {"-g", "1", "-I", "0", "http://e/"},
+    };
+    for (const auto &args : cases) {
+        const client_result r = run_client(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string usage = usage_text();
+        ASSERT_GE(r.err.size(), usage.size());
+        // The option parser may say what was wrong first.
+        EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(client_errors_test, largest_interval_that_fits_is_accepted) {
+    scripted_cache cache({.reply = "x"});
+    const client_result r = run_client({"-g", "1", "-I", "2147483", "-p", std::to_string(cache.port()), "u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(client_errors_test, refused_connection) {
+    const int port = refused_port();
+    const client_result r = run_client({"-p", std::to_string(port), "http://e/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to localhost:" + std::to_string(port) + ": " +
+                         std::strerror(ECONNREFUSED) + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(client_errors_test, unknown_host) {
+    const client_result r = run_client({"-h", "no-such-host.invalid", "-p", "8080", "http://e/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to no-such-host.invalid:8080: Host unknown.\n");
+}
+
+TEST(client_errors_test, unknown_host_reported_even_with_an_upload_open) {
+    // Opening the upload file leaves error numbers behind on some paths; the
+    // lookup failure must still read as Host unknown.
+    const std::string file = temporary_file("data");
+    const client_result r = run_client({"-P", file, "-h", "no-such-host.invalid", "u"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to no-such-host.invalid:3128: Host unknown.\n");
+    unlink(file.c_str());
+}
+
+TEST(client_errors_test, bind_failures) {
+    scripted_cache cache({.reply = "x"});
+    const std::string port = std::to_string(cache.port());
+    const client_result unknown = run_client({"-l", "no-such-host.invalid", "-p", port, "u"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, std::string("client: bind: ") + std::strerror(EADDRNOTAVAIL) + "\n");
+    // An address this machine does not have.
+    const client_result foreign = run_client({"-l", "192.0.2.1", "-p", port, "u"});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(foreign.err, std::string("client: bind: ") + std::strerror(EADDRNOTAVAIL) + "\n");
+    EXPECT_EQ(cache.connections(), 0);
+}
+
+TEST(client_errors_test, unopenable_upload_file_exits_255) {
+    const client_result r = run_client({"-P", "/nonexistent/file", "-p", "1", "u"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, std::string("client: can't open file ((2) ") + std::strerror(2) + ")\n");
+}
+
+TEST(client_errors_test, too_long_texts_are_refused_before_anything_is_sent) {
+    scripted_cache cache({.reply = "x"});
+    const std::string port = std::to_string(cache.port());
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"-p", port, std::string(5120, 'u')}, "client: ERROR: URL too long (more than 5119 characters).\n"},
+        {{"-p", port, "mgr:" + std::string(5100, 'm')}, "client: ERROR: URL too long (more than 5119 characters).\n"},
+        {{"-p", port, "-H", std::string(5120, 'h'), "u"}, "client: ERROR: -H text too long (5120 characters or more).\n"},
+        {{"-p", port, "-H", std::string(5000, 'h'), "-m", std::string(200, 'M'), "u"},
+         "client: ERROR: request head too long (more than 5119 characters).\n"},
+    };
+    for (const row &r : rows) {
+        const client_result result = run_client(r.args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, r.message);
+    }
+    EXPECT_EQ(cache.connections(), 0);
+}
+
+TEST(client_errors_test, negative_ping_count_contacts_nobody) {
+    const client_result r = run_client({"-g", "-1", "-p", std::to_string(refused_port()), "u"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "run_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string client_path() { return CLIENT_PATH; }
+
+client_process start_client(const std::vector<std::string> &arguments, const client_setup &setup) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2];
+    if ((setup.stdout_fd < 0 && !setup.close_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const std::string binary = setup.binary.empty() ? client_path() : setup.binary;
+    std::vector<std::string> argv_text{"client"};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        signal(SIGINT, setup.ignore_interrupt ? SIG_IGN : SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        if (setup.close_stdout) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out_pipe[1], STDOUT_FILENO);
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (setup.close_stdin) {
+            close(STDIN_FILENO);
+        } else {
+            const int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, STDIN_FILENO);
+        }
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    if (out_pipe[1] >= 0) close(out_pipe[1]);
+    close(err_pipe[1]);
+    return {pid, out_pipe[0], err_pipe[0], setup.timeout_s};
+}
+
+client_result finish_client(client_process &process) {
+    client_result result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(process.timeout_s);
+    bool killed = false;
+    while (process.out_fd >= 0 || process.err_fd >= 0) {
+        pollfd fds[2] = {{process.out_fd, POLLIN, 0}, {process.err_fd, POLLIN, 0}};
+        poll(fds, 2, 100);
+        for (int i = 0; i < 2; ++i) {
+            int &fd = i == 0 ? process.out_fd : process.err_fd;
+            if (fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t count = read(fd, buffer, sizeof buffer);
+            if (count <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            kill(process.pid, SIGKILL);
+            killed = true;
+        }
+    }
+    int status = 0;
+    waitpid(process.pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+client_result run_client(const std::vector<std::string> &arguments, const client_setup &setup) {
+    client_process process = start_client(arguments, setup);
+    return finish_client(process);
+}
+
+std::string read_some(int fd, std::size_t wanted, int timeout_ms) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[65536];
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+std::string usage_text() {
+    return "Usage: client [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
+           "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
+           "Options:\n"
+           "    -P file      PUT request.\n"
+           "    -a           Do NOT include Accept: header.\n"
+           "    -r           Force cache to reload URL.\n"
+           "    -s           Silent.  Do not print data to stdout.\n"
+           "    -v           Verbose. Print outgoing message to stderr.\n"
+           "    -i IMS       If-Modified-Since time (in Epoch seconds).\n"
+           "    -h host      Retrieve URL from cache on hostname.  Default is localhost.\n"
+           "    -l host      Specify a local IP address to bind to.  Default is none.\n"
+           "    -p port      Port number of cache.  Default is 3128.\n"
+           "    -m method    Request method, default is GET.\n"
+           "    -t count     Trace count cache-hops\n"
+           "    -g count     Ping mode, \"count\" iterations (0 to loop until interrupted).\n"
+           "    -I interval  Ping interval in seconds (default 1 second).\n"
+           "    -H 'string'  Extra headers to send. Use '\\n' for new lines.\n"
+           "    -T timeout   Timeout value (seconds) for read/write operations.\n";
+}
+
+std::string temporary_file(const std::string &content) {
+    char path[] = "/tmp/client-test-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) throw std::runtime_error("write");
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return path;
+}
+
+std::string file_content(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

@@ -1,0 +1,54 @@
+// Runs the built client as a process and captures what it prints.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct client_result {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, or 0
+    std::string out;  // standard output, when captured
+    std::string err;  // standard error
+};
+
+struct client_setup {
+    std::string binary;      // empty: the client under test
+    int stdout_fd = -1;      // standard output goes here instead of being captured
+    bool close_stdout = false;
+    bool close_stdin = false;
+    bool ignore_interrupt = false;  // start with SIGINT ignored
+    int timeout_s = 60;      // a client still running then is killed
+};
+
+struct client_process {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int timeout_s = 60;
+};
+
+/// The path of the client under test.
+std::string client_path();
+
+/// Starts the client with `arguments` (the program name "client" is added).
+client_process start_client(const std::vector<std::string> &arguments, const client_setup &setup = {});
+
+/// Waits for a started client and collects what it printed.
+client_result finish_client(client_process &process);
+
+/// Starts the client and waits for it.
+client_result run_client(const std::vector<std::string> &arguments, const client_setup &setup = {});
+
+/// Reads from `fd` until `wanted` bytes arrived or `timeout_ms` passed.
+std::string read_some(int fd, std::size_t wanted, int timeout_ms);
+
+/// The usage text as the client prints it for the program name "client".
+std::string usage_text();
+
+/// A new temporary file holding `content`; its path.
+std::string temporary_file(const std::string &content);
+
+/// The whole content of the file at `path`.
+std::string file_content(const std::string &path);

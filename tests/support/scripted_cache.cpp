@@ -1,0 +1,170 @@
+#include "scripted_cache.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+int listen_loopback(int &port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("bind/listen");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Waits until `fd` is readable or `stopping` is set; false when stopping.
+bool wait_readable(int fd, const std::atomic<bool> &stopping) {
+    while (!stopping.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+long content_length(const std::string &head) {
+    std::string lower = head;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::stol(lower.substr(at + 17));
+}
+
+bool send_all(int fd, const char *data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+}  // namespace
+
+long now_ms() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+}
+
+int refused_port() {
+    int port = 0;
+    const int fd = listen_loopback(port);
+    close(fd);
+    return port;
+}
+
+scripted_cache::scripted_cache(cache_script script) : script_(std::move(script)) {
+    listen_fd_ = listen_loopback(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+scripted_cache::~scripted_cache() {
+    stopping_ = true;
+    thread_.join();
+    close(listen_fd_);
+}
+
+std::vector<std::string> scripted_cache::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<long> scripted_cache::accept_times_ms() const {
+    std::lock_guard lock(mutex_);
+    return accept_times_;
+}
+
+void scripted_cache::serve() {
+    while (wait_readable(listen_fd_, stopping_)) {
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        {
+            std::lock_guard lock(mutex_);
+            received_.emplace_back();
+            accept_times_.push_back(now_ms());
+        }
+        ++connections_;
+        handle(fd);
+        close(fd);
+        ++finished_;
+    }
+}
+
+void scripted_cache::handle(int fd) {
+    std::string bytes;
+    const auto record = [&] {
+        std::lock_guard lock(mutex_);
+        received_.back() = bytes;
+    };
+    // Reads more bytes; false at the end of the connection.
+    const auto read_more = [&] {
+        if (!wait_readable(fd, stopping_)) return false;
+        char buffer[65536];
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) return false;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        record();
+        return true;
+    };
+
+    std::size_t head_end = std::string::npos;
+    while ((head_end = bytes.find("\r\n\r\n")) == std::string::npos) {
+        if (!read_more()) return;
+    }
+    head_end += 4;
+    const long body = script_.read_body ? content_length(bytes.substr(0, head_end)) : 0;
+    if (script_.close_after_body >= 0) {
+        while (static_cast<long>(bytes.size() - head_end) < script_.close_after_body) {
+            if (!read_more()) return;
+        }
+        return;  // unread bytes make the close a reset
+    }
+    while (static_cast<long>(bytes.size() - head_end) < body) {
+        if (!read_more()) return;
+    }
+
+    if (script_.delay_ms > 0) sleep_ms(script_.delay_ms);
+    const long reply_start = now_ms();
+    std::string_view reply = script_.reply;
+    if (script_.stall_after >= 0) {
+        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), script_.stall_after));
+        while (read_more()) {
+        }
+        return;
+    }
+    const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();
+    for (std::size_t at = 0; at < reply.size(); at += piece) {
+        if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
+        if (!send_all(fd, reply.data() + at, std::min(piece, reply.size() - at))) return;
+    }
+    if (script_.keep_open) {
+        while (read_more()) {
+        }
+        if (!stopping_) close_delay_ms_ = now_ms() - reply_start;
+        return;
+    }
+    // Whatever the client sends after the reply is recorded too.
+    shutdown(fd, SHUT_WR);
+    while (read_more()) {
+    }
+}

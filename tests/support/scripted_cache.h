@@ -1,0 +1,63 @@
+// A cache stand-in on an ephemeral loopback port: it records the exact bytes
+// each connection sends and answers with scripted bytes and faults.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct cache_script {
+    std::string reply;           // sent once the request (and its body) has arrived
+    int delay_ms = 0;            // wait before replying
+    std::size_t piece_size = 0;  // send the reply in pieces of this size (0: at once)
+    int piece_delay_ms = 0;      // pause between pieces
+    long stall_after = -1;       // send this many reply bytes, then hold the connection open
+    bool keep_open = false;      // after the reply, wait for the client to close
+    long close_after_body = -1;  // close after this many body bytes, mid-upload
+    bool read_body = true;       // read the body announced by Content-length
+};
+
+class scripted_cache {
+public:
+    explicit scripted_cache(cache_script script);
+    ~scripted_cache();
+    scripted_cache(const scripted_cache &) = delete;
+    scripted_cache &operator=(const scripted_cache &) = delete;
+
+    int port() const { return port_; }
+    /// The bytes of each connection so far, in order of arrival.
+    std::vector<std::string> received() const;
+    /// How many connections were accepted so far.
+    int connections() const { return connections_.load(); }
+    /// How many connections have ended (closed by the client or the cache).
+    int finished() const { return finished_.load(); }
+    /// Milliseconds from the first byte of the reply to the client's close,
+    /// for a keep_open script.
+    long last_close_delay_ms() const { return close_delay_ms_.load(); }
+    /// The monotonic instants (ms) at which the connections were accepted.
+    std::vector<long> accept_times_ms() const;
+
+private:
+    void serve();
+    void handle(int fd);
+
+    cache_script script_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> finished_{0};
+    std::atomic<long> close_delay_ms_{-1};
+    mutable std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::vector<long> accept_times_;
+    std::thread thread_;
+};
+
+/// A loopback port with nothing listening on it.
+int refused_port();
+
+/// Monotonic milliseconds.
+long now_ms();
