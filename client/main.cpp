@@ -6,9 +6,11 @@
 #include "messages.h"
 #include "options.h"
 #include "request.h"
+#include "standard_streams.h"
 #include "upload.h"
 
 int main(int argc, char **argv) {
+    reserve_standard_descriptors();
     parse_command_line(argc, argv, options);
     if (options.upload_path != nullptr) open_upload(argv[0], options.upload_path);
     request_length = compose_request(options, upload_fd >= 0, upload_size, request_text);

@@ -131,8 +131,9 @@ void prepare_reply_output(bool print_body) {
     } else if (fstat(STDOUT_FILENO, &status) != 0) {
         // The first write reports what is wrong with standard output.
         path = output_path::buffered;
-    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3)) {
-        path = output_path::discard;  // /dev/null
+    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
+               (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        path = output_path::discard;  // /dev/null, open for writing
     } else if (S_ISFIFO(status.st_mode)) {
         path = output_path::splice_pipe;
         splice_chunk = enlarge_pipe(STDOUT_FILENO);

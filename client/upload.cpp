@@ -19,6 +19,10 @@ std::int64_t upload_size = 0;
 
 namespace {
 
+// Only a regular file is safe to hand to sendfile: from a pipe it may stop
+// early while the writer still has data to come.
+bool upload_is_regular = false;
+
 // Bytes per sendfile call: large enough to cost nothing, small enough that
 // the time limit bounds each wait for the peer.
 constexpr std::size_t sendfile_chunk = 1 << 20;
@@ -55,13 +59,17 @@ void open_upload(const char *program, const char *path) {
         std::exit(-1);
     }
     struct stat status {};
-    if (fstat(upload_fd, &status) == 0) upload_size = status.st_size;
+    if (fstat(upload_fd, &status) == 0) {
+        upload_size = status.st_size;
+        upload_is_regular = S_ISREG(status.st_mode);
+    }
 }
 
 bool send_upload(int socket) {
     lseek(upload_fd, 0, SEEK_SET);
-    // The kernel moves the file to the socket; files it cannot send that way
-    // (pipes, some special files) go through the buffer.
+    if (!upload_is_regular) return copy_through_buffer(socket);
+    // The kernel moves the file to the socket; a file system it cannot send
+    // from that way goes through the buffer.
     for (bool first = true;; first = false) {
         arm_transfer_alarm();
         const ssize_t sent = sendfile(socket, upload_fd, nullptr, sendfile_chunk);

@@ -38,7 +38,11 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
         } else {
             dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out_pipe[1], STDOUT_FILENO);
         }
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (setup.close_stderr) {
+            close(STDERR_FILENO);
+        } else {
+            dup2(err_pipe[1], STDERR_FILENO);
+        }
         if (setup.close_stdin) {
             close(STDIN_FILENO);
         } else {

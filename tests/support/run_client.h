@@ -14,10 +14,11 @@ struct client_result {
 };
 
 struct client_setup {
-    std::string binary;      // empty: the client under test
+    std::string binary = {};  // empty: the client under test
     int stdout_fd = -1;      // standard output goes here instead of being captured
     bool close_stdout = false;
     bool close_stdin = false;
+    bool close_stderr = false;
     bool ignore_interrupt = false;  // start with SIGINT ignored
     int timeout_s = 60;      // a client still running then is killed
 };

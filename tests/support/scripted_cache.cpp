@@ -89,6 +89,11 @@ std::vector<std::string> scripted_cache::received() const {
     return received_;
 }
 
+void scripted_cache::wait_idle() const {
+    const long deadline = now_ms() + 5000;
+    while (finished_.load() < connections_.load() && now_ms() < deadline) sleep_ms(2);
+}
+
 std::vector<long> scripted_cache::accept_times_ms() const {
     std::lock_guard lock(mutex_);
     return accept_times_;
@@ -104,6 +109,7 @@ void scripted_cache::serve() {
             accept_times_.push_back(now_ms());
         }
         ++connections_;
+        reply_sent_ = false;
         handle(fd);
         close(fd);
         ++finished_;
@@ -143,7 +149,9 @@ void scripted_cache::handle(int fd) {
         if (!read_more()) return;
     }
 
-    if (script_.delay_ms > 0) sleep_ms(script_.delay_ms);
+    const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);
+    const int delay = index < script_.delays_ms.size() ? script_.delays_ms[index] : script_.delay_ms;
+    if (delay > 0) sleep_ms(delay);
     const long reply_start = now_ms();
     std::string_view reply = script_.reply;
     if (script_.stall_after >= 0) {
@@ -157,6 +165,7 @@ void scripted_cache::handle(int fd) {
         if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
         if (!send_all(fd, reply.data() + at, std::min(piece, reply.size() - at))) return;
     }
+    reply_sent_ = true;
     if (script_.keep_open) {
         while (read_more()) {
         }

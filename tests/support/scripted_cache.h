@@ -17,6 +17,7 @@ struct cache_script {
     bool keep_open = false;      // after the reply, wait for the client to close
     long close_after_body = -1;  // close after this many body bytes, mid-upload
     bool read_body = true;       // read the body announced by Content-length
+    std::vector<int> delays_ms = {};  // per connection, overriding delay_ms while they last
 };
 
 class scripted_cache {
@@ -29,6 +30,8 @@ public:
     int port() const { return port_; }
     /// The bytes of each connection so far, in order of arrival.
     std::vector<std::string> received() const;
+    /// Waits (a few seconds at most) until every accepted connection has ended.
+    void wait_idle() const;
     /// How many connections were accepted so far.
     int connections() const { return connections_.load(); }
     /// How many connections have ended (closed by the client or the cache).
@@ -36,6 +39,8 @@ public:
     /// Milliseconds from the first byte of the reply to the client's close,
     /// for a keep_open script.
     long last_close_delay_ms() const { return close_delay_ms_.load(); }
+    /// Whether the whole reply of the last connection went out.
+    bool reply_sent() const { return reply_sent_.load(); }
     /// The monotonic instants (ms) at which the connections were accepted.
     std::vector<long> accept_times_ms() const;
 
@@ -50,6 +55,7 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> finished_{0};
     std::atomic<long> close_delay_ms_{-1};
+    std::atomic<bool> reply_sent_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<long> accept_times_;

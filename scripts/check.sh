@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the tool and runs the whole test suite: once as released and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the date parser's
+# fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

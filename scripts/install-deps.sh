@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the real-cache demo need on Debian 12.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  trafficserver nginx-light
+  man-db groff-base
+  curl hyperfine time tzdata
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+# The packages' own services are not wanted: the tests start private
+# instances on loopback ports of their own.
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

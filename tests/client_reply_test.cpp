@@ -1,0 +1,240 @@
+// The reply reaches standard output byte for byte, whatever standard output is.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+// Bytes of every value, zeros included, in no simple pattern.
+std::string random_bytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string http_reply(const std::string &body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Reads `fd` on a thread until it ends; the bytes.
+struct drain {
+    std::string bytes;
+    std::thread thread;
+    explicit drain(int fd) : thread([this, fd] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        }) {}
+    std::string finish() {
+        thread.join();
+        return bytes;
+    }
+};
+
+enum class sink { pipe, file, append_file, terminal, socket };
+
+// Runs the client with standard output of the given kind; what it wrote there.
+std::string run_into(sink kind, const std::vector<std::string> &args, client_result &result,
+                     const std::string &binary = {}) {
+    if (kind == sink::pipe) {
+        result = run_client(args, {.binary = binary});
+        return result.out;
+    }
+    if (kind == sink::file || kind == sink::append_file) {
+        const std::string path = temporary_file(kind == sink::append_file ? "previous\n" : "");
+        const int fd = open(path.c_str(), O_WRONLY | (kind == sink::append_file ? O_APPEND : 0));
+        result = run_client(args, {.binary = binary, .stdout_fd = fd});
+        close(fd);
+        std::string content = file_content(path);
+        unlink(path.c_str());
+        if (kind == sink::append_file) {
+            EXPECT_EQ(content.substr(0, 9), "previous\n");
+            content.erase(0, 9);
+        }
+        return content;
+    }
+    int ends[2];
+    if (kind == sink::terminal) {
+        ends[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(ends[0]);
+        unlockpt(ends[0]);
+        ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY);
+        termios raw{};
+        tcgetattr(ends[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(ends[1], TCSANOW, &raw);
+    } else {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    }
+    drain reader(ends[0]);
+    result = run_client(args, {.binary = binary, .stdout_fd = ends[1]});
+    if (kind == sink::terminal) {
+        // The terminal has no end of file: wait for what is in flight.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(ends[1]);
+        // Closing the last slave descriptor makes reads of the master fail.
+    } else {
+        close(ends[1]);
+    }
+    std::string bytes = reader.finish();
+    close(ends[0]);
+    return bytes;
+}
+
+constexpr sink all_sinks[] = {sink::pipe, sink::file, sink::append_file, sink::terminal, sink::socket};
+
+TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
+    const std::string reply = http_reply(random_bytes(3 * 1024 * 1024 + 17));
+    for (sink kind : all_sinks) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .keep_open = keep_alive});
+            std::vector<std::string> args = {"-p", std::to_string(cache.port()), "http://e/big"};
+            if (keep_alive) args.insert(args.begin(), "-k");
+            client_result r;
+            const std::string out = run_into(kind, args, r);
+            EXPECT_EQ(r.status, 0) << static_cast<int>(kind) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(out == reply) << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive
+                                      << ": " << out.size() << " of " << reply.size() << " bytes";
+        }
+    }
+}
+
+TEST(client_reply_test, reply_in_small_pieces_is_copied_in_order) {
+    const std::string reply = random_bytes(20000, 3);
+    scripted_cache cache({.reply = reply, .piece_size = 1000, .piece_delay_ms = 2});
+    const client_result r = run_client({"-p", std::to_string(cache.port()), "u"});
+    EXPECT_TRUE(r.out == reply);
+}
+
+TEST(client_reply_test, silent_and_dev_null_still_read_the_whole_reply) {
+    const std::string reply = http_reply(random_bytes(8 * 1024 * 1024));
+    const int null_fd = open("/dev/null", O_WRONLY);
+    for (bool silent : {true, false}) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .keep_open = keep_alive});
+            std::vector<std::string> args = {"-p", std::to_string(cache.port()), "u"};
+            if (silent) args.insert(args.begin(), "-s");
+            if (keep_alive) args.insert(args.begin(), "-k");
+            const client_result r = run_client(args, {.stdout_fd = silent ? -1 : null_fd});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(cache.reply_sent()) << "silent " << silent << " keep-alive " << keep_alive;
+        }
+    }
+    close(null_fd);
+}
+
+struct framed_case {
+    const char *name;
+    std::vector<std::string> options;
+    std::string reply;    // sent, then the connection stays open
+    std::string printed;  // what must appear on standard output
+};
+
+TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const framed_case cases[] = {
+        {"length", {"-k"}, head + "hello", head + "hello"},
+        {"length, extra bytes after", {"-k"}, head + "helloEXTRA", head + "hello"},
+        {"chunked", {"-k"}, chunked, chunked},
+        {"head request", {"-k", "-m", "HEAD"}, head, head},
+        {"not modified", {"-k"}, "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n"},
+        {"silent", {"-k", "-s"}, head + "hello", ""},
+    };
+    for (const framed_case &c : cases) {
+        // The cache never closes: only the framing can end the reply. A client
+        // that waited would be ended by its two-second transfer limit.
+        scripted_cache cache({.reply = c.reply, .keep_open = true});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-p", std::to_string(cache.port()), "u"});
+        const client_result r = run_client(args, {.binary = SHORT_LIMIT_CLIENT_PATH});
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.printed) << c.name;
+    }
+}
+
+TEST(client_reply_test, keep_alive_reply_without_framing_runs_to_the_close) {
+    const std::string reply = "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nbody until close";
+    const std::string short_reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this";
+    for (const std::string &sent : {reply, short_reply}) {
+        scripted_cache cache({.reply = sent, .delay_ms = 0});
+        const client_result r = run_client({"-k", "-p", std::to_string(cache.port()), "u"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, sent);
+    }
+}
+
+TEST(client_reply_test, without_keep_alive_extra_bytes_are_copied_unparsed) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokAND MORE";
+    scripted_cache cache({.reply = reply});
+    const client_result r = run_client({"-p", std::to_string(cache.port()), "u"});
+    EXPECT_EQ(r.out, reply);
+}
+
+// A stalled reply ends the process through the alarm; what arrived before is
+// on standard output already.
+TEST(client_reply_test, stalled_reply_ends_by_the_alarm_with_received_bytes_written) {
+    const std::string reply = random_bytes(300000, 11);
+    for (sink kind : {sink::pipe, sink::file, sink::socket}) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .stall_after = 1000});
+            std::vector<std::string> args = {"-p", std::to_string(cache.port()), "u"};
+            if (keep_alive) args.insert(args.begin(), "-k");
+            client_result r;
+            const std::string out = run_into(kind, args, r, SHORT_LIMIT_CLIENT_PATH);
+            EXPECT_EQ(r.signal, SIGALRM);
+            EXPECT_TRUE(out == reply.substr(0, 1000)) << static_cast<int>(kind) << " got " << out.size();
+        }
+    }
+}
+
+TEST(client_reply_test, failed_writes_to_standard_output_are_reported) {
+    scripted_cache cache({.reply = http_reply(random_bytes(100000))});
+    const std::string port = std::to_string(cache.port());
+    const int full = open("/dev/full", O_WRONLY);
+    const client_result r = run_client({"-p", port, "u"}, {.stdout_fd = full});
+    close(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("client: ERROR: write to standard output: ") + std::strerror(ENOSPC) + "\n");
+
+    const client_result closed = run_client({"-p", port, "u"}, {.close_stdout = true});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, std::string("client: ERROR: write to standard output: ") + std::strerror(EBADF) + "\n");
+    // The reply did not go back into the cache through a reused descriptor.
+    cache.wait_idle();
+    for (const std::string &request : cache.received()) {
+        EXPECT_EQ(request, "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n");
+    }
+}
+
+TEST(client_reply_test, closed_standard_error_does_not_reach_the_cache) {
+    // Without a guard the socket would take descriptor 2 and receive the
+    // verbose echo.
+    scripted_cache cache({.reply = "ok"});
+    client_process p = start_client({"-v", "-p", std::to_string(cache.port()), "u"}, {.close_stderr = true});
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.status, 0);
+    cache.wait_idle();
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_EQ(cache.received()[0], "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n");
+}
+
+}  // namespace
