@@ -77,31 +77,32 @@ TEST(alloc_test, default_hook_writes_message_and_blank_line_then_aborts) {
             failure_hook = notify_and_abort;
             xmalloc(-100);
         },
-        testing::KilledBySignal(SIGABRT), "^xmalloc: Unable to allocate -100 bytes!\n\n$");
+        testing::KilledBySignal(SIGABRT), "xmalloc: Unable to allocate -100 bytes!\n\n$");
 }
 
 TEST(alloc_test, hook_messages_name_the_operation) {
     failure_hook = stderr_hook;
     EXPECT_EXIT(xcalloc(3, -7), testing::ExitedWithCode(1),
-                "^xcalloc: Unable to allocate 3 blocks of -7 bytes!\n$");
+                "xcalloc: Unable to allocate 3 blocks of -7 bytes!\n$");
     EXPECT_EXIT(xrealloc(nullptr, -9), testing::ExitedWithCode(1),
-                "^xrealloc: Unable to reallocate -9 bytes!\n$");
-    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "^xstrdup: tried to dup a NULL pointer!\n$");
+                "xrealloc: Unable to reallocate -9 bytes!\n$");
+    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "xstrdup: tried to dup a NULL pointer!\n$");
     failure_hook = notify_and_abort;
 }
 
 TEST(alloc_test, a_hook_that_returns_ends_with_status_1) {
     failure_hook = no_op_hook;
-    EXPECT_EXIT(xmalloc(-1), testing::ExitedWithCode(1), "^$");
+    // Under the address sanitizer its own warning may come first.
+    EXPECT_EXIT(xmalloc(-1), testing::ExitedWithCode(1), "^(==[0-9]+==WARNING: [^\n]*\n+)?$");
     failure_hook = notify_and_abort;
 }
 
 TEST(alloc_test, without_hook_the_tag_goes_out_in_perror_form) {
     failure_hook = nullptr;
-    EXPECT_EXIT(xmalloc(-100), testing::ExitedWithCode(1), "^malloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xcalloc(1, -5), testing::ExitedWithCode(1), "^xcalloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xrealloc(nullptr, -5), testing::ExitedWithCode(1), "^realloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "^xstrdup: tried to dup a NULL pointer!\n$");
+    EXPECT_EXIT(xmalloc(-100), testing::ExitedWithCode(1), "(^|\n)malloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xcalloc(1, -5), testing::ExitedWithCode(1), "(^|\n)xcalloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xrealloc(nullptr, -5), testing::ExitedWithCode(1), "(^|\n)realloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "xstrdup: tried to dup a NULL pointer!\n$");
     failure_hook = notify_and_abort;
 }
 
