@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The main job, start to end on a fresh Debian 12 machine: installs what is
+# missing, builds the tool, starts a real cache (Apache Traffic Server) and
+# origin (nginx) on loopback, fetches one object through the cache (the reply
+# on standard output), measures the cache with a short ping series (reports
+# on standard error), and stops both servers again.
+#
+#   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT]]     (defaults 39128 39180)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+proxy_port=${1:-39128}
+origin_port=${2:-39180}
+
+bash scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build build -j "$(nproc)" --target client >/dev/null
+
+dir=$(mktemp -d /tmp/client-demo-XXXXXX)
+trap 'bash scripts/real-cache.sh stop "$dir"; rm -rf "$dir"' EXIT
+bash scripts/real-cache.sh start "$dir" "$proxy_port" "$origin_port"
+
+url="http://127.0.0.1:$origin_port/static.txt"
+echo "== client -p $proxy_port $url" >&2
+./build/client/client -p "$proxy_port" "$url"
+echo "== client -g 3 -p $proxy_port $url" >&2
+./build/client/client -g 3 -p "$proxy_port" "$url"

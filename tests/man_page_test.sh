@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The man page renders and documents every option the tool accepts, and the
+# fixed transfer time limit.
+set -euo pipefail
+source_dir=$1
+page=$(MANWIDTH=100 man -l "$source_dir/docs/client.1" 2>&1)
+[ -n "$page" ] || { echo "man page rendered empty"; exit 1; }
+letters=$(grep -o 'option_letters = "[^"]*"' "$source_dir/client/options.cpp" | sed 's/.*= "//; s/"//; s/[:?]//g' | fold -w1 | sort -u)
+[ -n "$letters" ] || { echo "no option letters found"; exit 1; }
+status=0
+for letter in $letters; do
+  if ! grep -qE "^ +-$letter( |$)" <<<"$page"; then
+    echo "option -$letter is not documented"
+    status=1
+  fi
+done
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+  grep -q "^$section" <<<"$page" || { echo "section $section is missing"; status=1; }
+done
+grep -qE '120 +seconds' <<<"$page" || { echo "the transfer time limit is not stated"; status=1; }
+exit $status
