@@ -17,3 +17,7 @@ cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+# One quick pass of the benchmark, to keep it working; its figures mean
+# nothing at this size.
+bash bench/run.sh --smoke build/client/client

@@ -57,14 +57,12 @@ TEST(client_errors_test, unknown_host) {
     EXPECT_EQ(r.err, "client: ERROR: Cannot connect to no-such-host.invalid:8080: Host unknown.\n");
 }
 
-TEST(client_errors_test, unknown_host_reported_even_with_an_upload_open) {
-    // Opening the upload file leaves error numbers behind on some paths; the
+TEST(client_errors_test, unknown_host_reported_whatever_error_number_came_before) {
+    // Finding standard output closed leaves an error number behind; the
     // lookup failure must still read as Host unknown.
-    const std::string file = temporary_file("data");
-    const client_result r = run_client({"-P", file, "-h", "no-such-host.invalid", "u"});
+    const client_result r = run_client({"-h", "no-such-host.invalid", "u"}, {.close_stdout = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "client: ERROR: Cannot connect to no-such-host.invalid:3128: Host unknown.\n");
-    unlink(file.c_str());
 }
 
 TEST(client_errors_test, bind_failures) {

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Measures client against curl on loopback, side by side in one run, and
+# prints one table. Public tools only: nginx as the bulk server (sendfile),
+# hyperfine for times, /usr/bin/time for CPU and peak memory.
+#
+#   bash bench/run.sh [--smoke] [CLIENT]
+#
+# --smoke moves 16 MiB once per command instead of 1 GiB several times, to
+# check the benchmark works. CLIENT defaults to build/client/client.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=0
+if [ "${1:-}" = "--smoke" ]; then smoke=1; shift; fi
+client=$(realpath "${1:-build/client/client}")
+for tool in nginx curl hyperfine cc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$client" ] || { echo "bench: no client at $client; build it first" >&2; exit 1; }
+
+if [ $smoke -eq 1 ]; then size_mib=16 runs=1 tiny_runs=5 warmup=0
+else size_mib=1024 runs=7 tiny_runs=300 warmup=2; fi
+port=${BENCH_PORT:-39190}
+
+work=$(mktemp -d /tmp/client-bench-XXXXXX)
+cleanup() {
+  [ -s "$work/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  sleep 0.2
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/www" "$work/log" "$work/out"
+
+cc -O2 -o "$work/minimal_client" bench/minimal_client.c
+cc -O2 -o "$work/discard_reader" bench/discard_reader.c
+head -c $((size_mib * 1048576)) /dev/zero > "$work/www/big.bin"
+printf 'tiny reply body\n' > "$work/www/tiny.txt"
+
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user root;"
+cat > "$work/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/log/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+chmod 755 "$work"
+nginx -p "$work" -c "$work/nginx.conf" -e "$work/log/error.log"
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+
+big=http://127.0.0.1:$port/big.bin
+tiny=http://127.0.0.1:$port/tiny.txt
+proxy=http://127.0.0.1:$port
+run_client="$client -h 127.0.0.1 -p $port"
+run_curl="curl -s -x $proxy"
+
+# Median seconds of each command, in order, from one hyperfine run.
+medians() {
+  local csv=$work/times.csv
+  hyperfine --style none --warmup "$warmup" --runs "$@" --export-csv "$csv" >/dev/null 2>&1
+  tail -n +2 "$csv" | cut -d, -f4
+}
+
+readarray -t null_times < <(medians "$runs" \
+  "$work/discard_reader $port $big" "$run_client $big > /dev/null" "$run_curl $big -o /dev/null")
+readarray -t pipe_times < <(medians "$runs" "$run_client $big | cat > /dev/null" "$run_curl $big | cat > /dev/null")
+readarray -t file_times < <(medians "$runs" "$run_client $big > $work/out/c.bin" "$run_curl $big -o $work/out/c.bin")
+readarray -t tiny_times < <(medians "$tiny_runs" -N \
+  "$work/minimal_client $port $tiny" "$run_client $tiny" "$run_curl $tiny")
+
+# CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
+# tiny exchange, each from /usr/bin/time.
+cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 | cat > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
+rss() { /usr/bin/time -f '%M' -o "$work/time.txt" sh -c "$1 > /dev/null"; awk '{printf "%.2f", $1 / 1024}' "$work/time.txt"; }
+cpu_client=$(cpu "$run_client $big")
+cpu_curl=$(cpu "$run_curl $big")
+rss_minimal=$(rss "$work/minimal_client $port $tiny")
+rss_client=$(rss "$run_client $tiny")
+rss_curl=$(rss "$run_curl $tiny")
+
+gib=$(awk -v m="$size_mib" 'BEGIN { print m / 1024 }')
+rate() { awk -v s="$1" -v g="$gib" 'BEGIN { printf "%.2f", g * 1.073741824 / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_gib() { awk -v c="$1" -v g="$gib" 'BEGIN { printf "%.3f", c / g }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+
+echo "client vs curl on loopback, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r)"
+echo "bulk: ${size_mib} MiB from nginx (sendfile), medians of $runs runs; tiny: medians of $tiny_runs runs"
+printf '%-34s %12s %12s %14s\n' "measure" "client" "curl" "client/curl"
+printf '%-34s %12s %12s %14s\n' "into /dev/null (GB/s)" "$(rate "${null_times[1]}")" "$(rate "${null_times[2]}")" "$(ratio "${null_times[2]}" "${null_times[1]}")"
+printf '%-34s %12s %12s %14s\n' "into a pipe read by cat (GB/s)" "$(rate "${pipe_times[0]}")" "$(rate "${pipe_times[1]}")" "$(ratio "${pipe_times[1]}" "${pipe_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "into a file (GB/s)" "$(rate "${file_times[0]}")" "$(rate "${file_times[1]}")" "$(ratio "${file_times[1]}" "${file_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_client")" "$(per_gib "$cpu_curl")" "$(ratio "$cpu_client" "$cpu_curl")"
+printf '%-34s %12s %12s %14s\n' "tiny reply, whole process (ms)" "$(ms "${tiny_times[1]}")" "$(ms "${tiny_times[2]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[2]}")"
+printf '%-34s %12s %12s %14s\n' "tiny reply, peak RSS (MiB)" "$rss_client" "$rss_curl" "$(ratio "$rss_client" "$rss_curl")"
+echo
+printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
+printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"
+printf '%-34s %12s %26s\n' "minimal C client, tiny (ms)" "$(ms "${tiny_times[0]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[0]}")"
+printf '%-34s %12s %26s\n' "minimal C client, peak RSS (MiB)" "$rss_minimal" "$(ratio "$rss_client" "$rss_minimal")"
