@@ -29,8 +29,8 @@ text_buffer message_scratch;
         fail(1, "client: ERROR: Cannot connect to %s:%d: Host unknown.\n", options.cache_host,
              options.cache_port);
     }
-    std::snprintf(message_scratch.data(), message_scratch.size(), "client: ERROR: Cannot connect to %s:%d",
-                  options.cache_host, options.cache_port);
+    std::snprintf(message_scratch.data(), message_scratch.size(),
+                  "client: ERROR: Cannot connect to %s:%d", options.cache_host, options.cache_port);
     fail_errno(message_scratch.data());
 }
 
@@ -45,14 +45,16 @@ void run_exchange(time_pair *start, time_pair *end) {
     if (options.bind_host != nullptr && bind_local(socket_fd, options.bind_host) < 0) {
         fail_errno("client: bind");
     }
-    if (connect_cache(socket_fd, options.cache_host, options.cache_port, start) < 0) connect_failed();
+    if (connect_cache(socket_fd, options.cache_host, options.cache_port, start) < 0)
+        connect_failed();
 
     const ssize_t written = timed_write(socket_fd, request_text.data(), request_length);
     if (written < 0) fail_errno("client: ERROR: write");
     if (static_cast<std::size_t>(written) != request_length) {
         fail(1, "client: ERROR: Cannot send request?: %s\n", request_text.data());
     }
-    if (upload_fd >= 0 && !send_upload(socket_fd)) std::fputs("client: ERROR: Cannot send file.\n", stderr);
+    if (upload_fd >= 0 && !send_upload(socket_fd))
+        std::fputs("client: ERROR: Cannot send file.\n", stderr);
 
     received = copy_reply(socket_fd, options.keep_alive ? &framing : nullptr);
     close(socket_fd);

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
     if (options.upload_path != nullptr) open_upload(argv[0], options.upload_path);
     request_length = compose_request(options, upload_fd >= 0, upload_size, request_text);
     if (request_length == 0) {
-        fail(1, "client: ERROR: request head too long (more than %zu characters).\n", text_buffer_size - 1);
+        fail(1, "client: ERROR: request head too long (more than %zu characters).\n",
+             text_buffer_size - 1);
     }
     if (options.verbosity > 0) std::fprintf(stderr, "headers: '%s'\n", request_text.data());
     run_exchange_loop();

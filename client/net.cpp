@@ -26,8 +26,7 @@ bool look_up(const char *host, address_record &record) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *result = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) return false;
-    const bool usable =
-        result->ai_family == AF_INET && result->ai_addrlen == sizeof(sockaddr_in);
+    const bool usable = result->ai_family == AF_INET && result->ai_addrlen == sizeof(sockaddr_in);
     if (usable) {
         std::memcpy(&record.address, result->ai_addr, sizeof(sockaddr_in));
         record.address.sin_family = AF_INET;

@@ -112,8 +112,10 @@ void parse_command_line(int argc, char **argv, client_options &settings) {
                 settings.upload_path = xstrdup(optarg);
                 break;
             case 'i':
-                if (read_decimal(optarg, value)) settings.if_modified_since = value;
-                else settings.if_modified_since = 0;
+                if (read_decimal(optarg, value))
+                    settings.if_modified_since = value;
+                else
+                    settings.if_modified_since = 0;
                 break;
             case 'k':
                 settings.keep_alive = true;

@@ -52,7 +52,8 @@ void write_out(const char *data, std::size_t length) {
 // How many bytes the next call may ask for: `limit` < 0 means no limit.
 std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chunk) {
     if (limit < 0) return chunk;
-    return static_cast<std::size_t>(std::min<std::int64_t>(limit - moved, static_cast<std::int64_t>(chunk)));
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(limit - moved, static_cast<std::int64_t>(chunk)));
 }
 
 // Moves what the relay pipe holds to standard output. Where the kernel cannot
@@ -61,7 +62,8 @@ std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chu
 void drain_relay(std::size_t length) {
     while (length > 0) {
         if (path == output_path::splice_relay) {
-            const ssize_t moved = splice(relay[0], nullptr, STDOUT_FILENO, nullptr, length, SPLICE_F_MOVE);
+            const ssize_t moved =
+                splice(relay[0], nullptr, STDOUT_FILENO, nullptr, length, SPLICE_F_MOVE);
             if (moved > 0) {
                 length -= static_cast<std::size_t>(moved);
                 continue;
@@ -70,7 +72,8 @@ void drain_relay(std::size_t length) {
             if (moved == 0 || errno != EINVAL) output_failed();
             path = output_path::buffered;
         }
-        const ssize_t count = read(relay[0], transfer_buffer.data(), std::min(length, transfer_buffer.size()));
+        const ssize_t count =
+            read(relay[0], transfer_buffer.data(), std::min(length, transfer_buffer.size()));
         if (count <= 0) output_failed();
         write_out(transfer_buffer.data(), static_cast<std::size_t>(count));
         length -= static_cast<std::size_t>(count);
@@ -87,7 +90,8 @@ ssize_t move_once(int socket, std::size_t wanted) {
             case output_path::discard:
                 // TCP drops the bytes without copying them; the buffer bounds
                 // the request all the same.
-                return recv(socket, transfer_buffer.data(), std::min(wanted, transfer_buffer.size()), MSG_TRUNC);
+                return recv(socket, transfer_buffer.data(),
+                            std::min(wanted, transfer_buffer.size()), MSG_TRUNC);
             case output_path::splice_pipe:
                 count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted, SPLICE_F_MOVE);
                 if (count >= 0 || errno != EINVAL) {
@@ -103,7 +107,8 @@ ssize_t move_once(int socket, std::size_t wanted) {
                 path = output_path::buffered;
                 break;
             case output_path::buffered:
-                count = read(socket, transfer_buffer.data(), std::min(wanted, transfer_buffer.size()));
+                count =
+                    read(socket, transfer_buffer.data(), std::min(wanted, transfer_buffer.size()));
                 if (count > 0) write_out(transfer_buffer.data(), static_cast<std::size_t>(count));
                 return count;
         }
@@ -167,7 +172,8 @@ std::int64_t copy_reply(int socket, reply_framing *framing) {
         }
         const ssize_t count = timed_read(socket, transfer_buffer.data(), transfer_buffer.size());
         if (count <= 0) return received;
-        const std::size_t kept = framing_feed(*framing, {transfer_buffer.data(), static_cast<std::size_t>(count)});
+        const std::size_t kept =
+            framing_feed(*framing, {transfer_buffer.data(), static_cast<std::size_t>(count)});
         received += static_cast<std::int64_t>(kept);
         if (path != output_path::discard) write_out(transfer_buffer.data(), kept);
     }

@@ -43,9 +43,12 @@ std::int64_t parse_chunk_size(std::string_view text) {
     std::int64_t value = 0;
     for (char c : text) {
         int digit = 0;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (lower(c) >= 'a' && lower(c) <= 'f') digit = lower(c) - 'a' + 10;
-        else return -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (lower(c) >= 'a' && lower(c) <= 'f')
+            digit = lower(c) - 'a' + 10;
+        else
+            return -1;
         if (value > length_limit) return -1;
         value = value * 16 + digit;
     }
@@ -118,16 +121,21 @@ void end_of_line(reply_framing &f) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     switch (f.state) {
         case framing_state::status_line:
-            f.state = read_status_line(f, line) ? framing_state::headers : framing_state::until_close;
+            f.state =
+                read_status_line(f, line) ? framing_state::headers : framing_state::until_close;
             break;
         case framing_state::headers:
-            if (line.empty()) end_of_head(f);
-            else read_header(f, line);
+            if (line.empty())
+                end_of_head(f);
+            else
+                read_header(f, line);
             break;
         case framing_state::chunk_size:
             f.remaining = f.line_overflow ? -1 : parse_chunk_size(line);
-            if (f.remaining < 0) f.state = framing_state::until_close;
-            else f.state = f.remaining == 0 ? framing_state::trailers : framing_state::chunk_data;
+            if (f.remaining < 0)
+                f.state = framing_state::until_close;
+            else
+                f.state = f.remaining == 0 ? framing_state::trailers : framing_state::chunk_data;
             break;
         case framing_state::chunk_data_end:
             f.state = line.empty() ? framing_state::chunk_size : framing_state::until_close;
@@ -160,13 +168,14 @@ std::size_t framing_feed(reply_framing &f, std::span<const char> data) {
                 return used;
             case framing_state::counted_body:
             case framing_state::chunk_data: {
-                const std::size_t take = static_cast<std::size_t>(
-                    std::min<std::int64_t>(f.remaining, static_cast<std::int64_t>(data.size() - used)));
+                const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(
+                    f.remaining, static_cast<std::int64_t>(data.size() - used)));
                 used += take;
                 f.remaining -= static_cast<std::int64_t>(take);
                 if (f.remaining == 0) {
-                    f.state = f.state == framing_state::counted_body ? framing_state::complete
-                                                                      : framing_state::chunk_data_end;
+                    f.state = f.state == framing_state::counted_body
+                                  ? framing_state::complete
+                                  : framing_state::chunk_data_end;
                 }
                 break;
             }
@@ -177,8 +186,9 @@ std::size_t framing_feed(reply_framing &f, std::span<const char> data) {
                 const std::size_t left = data.size() - used;
                 const void *found = std::memchr(start, '\n', left);
                 const std::size_t piece =
-                    found != nullptr ? static_cast<std::size_t>(static_cast<const char *>(found) - start)
-                                     : left;
+                    found != nullptr
+                        ? static_cast<std::size_t>(static_cast<const char *>(found) - start)
+                        : left;
                 const std::size_t room = f.line.size() - f.line_length;
                 const std::size_t kept = std::min(piece, room);
                 std::memcpy(f.line.data() + f.line_length, start, kept);

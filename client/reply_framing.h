@@ -27,7 +27,7 @@ struct reply_framing {
     int status = 0;
     std::int64_t content_length = -1;  // -1: no Content-Length header
     bool chunked = false;
-    bool unframed = false;      // the head says nothing reliable about the length
+    bool unframed = false;       // the head says nothing reliable about the length
     std::int64_t remaining = 0;  // bytes left of a counted body or of a chunk
     std::array<char, 1024> line{};
     std::size_t line_length = 0;

@@ -13,7 +13,7 @@ namespace {
 
 // Appends formatted text; false once the head no longer fits.
 __attribute__((format(printf, 3, 4))) bool append(text_buffer &head, std::size_t &length,
-                                                   const char *format, ...) {
+                                                  const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int added = std::vsnprintf(head.data() + length, head.size() - length, format, arguments);
@@ -31,17 +31,20 @@ std::size_t compose_request(const client_options &s, bool upload_open, std::int6
     bool fits = append(head, length, "%s %s HTTP/1.0\r\n", s.method, s.url.data());
     if (fits && s.force_reload) fits = append(head, length, "Pragma: no-cache\r\n");
     if (fits && upload_open) {
-        fits = append(head, length, "Content-length: %lld\r\n", static_cast<long long>(upload_size));
+        fits =
+            append(head, length, "Content-length: %lld\r\n", static_cast<long long>(upload_size));
     }
     if (fits && !s.omit_accept) fits = append(head, length, "Accept: */*\r\n");
     if (fits && s.if_modified_since != 0) {
         fits = append(head, length, "If-Modified-Since: %s\r\n",
                       http_date_text(static_cast<std::time_t>(s.if_modified_since)));
     }
-    if (fits && s.max_forwards > -1) fits = append(head, length, "Max-Forwards: %d\r\n", s.max_forwards);
+    if (fits && s.max_forwards > -1)
+        fits = append(head, length, "Max-Forwards: %d\r\n", s.max_forwards);
     if (fits && s.keep_alive) {
-        fits = append(head, length, s.cache_port == 80 ? "Connection: keep-alive\r\n"
-                                                       : "Proxy-Connection: keep-alive\r\n");
+        fits = append(
+            head, length,
+            s.cache_port == 80 ? "Connection: keep-alive\r\n" : "Proxy-Connection: keep-alive\r\n");
     }
     if (fits) fits = append(head, length, "%s\r\n", s.extra_headers.data());
     return fits ? length : 0;

@@ -43,7 +43,8 @@ bool copy_through_buffer(int socket) {
         const ssize_t count = timed_read(upload_fd, transfer_buffer.data(), transfer_buffer.size());
         if (count == 0) return true;
         if (count < 0) return false;
-        if (!write_all(socket, transfer_buffer.data(), static_cast<std::size_t>(count))) return false;
+        if (!write_all(socket, transfer_buffer.data(), static_cast<std::size_t>(count)))
+            return false;
     }
 }
 

@@ -40,7 +40,8 @@ void notify_and_abort(const char *message) {
 void *xmalloc(int size) {
     if (size == 0) size = 1;
     void *block = std::malloc(static_cast<std::size_t>(size));
-    if (block == nullptr) allocation_failed("malloc", "xmalloc: Unable to allocate %d bytes!\n", size);
+    if (block == nullptr)
+        allocation_failed("malloc", "xmalloc: Unable to allocate %d bytes!\n", size);
     return block;
 }
 

@@ -31,10 +31,9 @@ const char *day_field(const char *text) {
 }
 
 bool in_range(const std::tm &t) {
-    return t.tm_sec >= 0 && t.tm_sec <= 59 && t.tm_min >= 0 && t.tm_min <= 59 &&
-           t.tm_hour >= 0 && t.tm_hour <= 23 && t.tm_mday >= 1 && t.tm_mday <= 31 &&
-           t.tm_mon >= 0 && t.tm_mon <= 11 && t.tm_year >= first_year - 1900 &&
-           t.tm_year <= last_year - 1900;
+    return t.tm_sec >= 0 && t.tm_sec <= 59 && t.tm_min >= 0 && t.tm_min <= 59 && t.tm_hour >= 0 &&
+           t.tm_hour <= 23 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_mon >= 0 &&
+           t.tm_mon <= 11 && t.tm_year >= first_year - 1900 && t.tm_year <= last_year - 1900;
 }
 
 // Decimal digits after leading blanks; stops at the first non-digit and

@@ -48,15 +48,15 @@ const char *log_time_text(std::time_t seconds) {
     // The two dates straddle a year end.
     if (day_difference > 1) day_difference = -1;
     if (day_difference < -1) day_difference = 1;
-    const int offset = day_difference * 1440 + (local.tm_hour - utc.tm_hour) * 60 +
-                       (local.tm_min - utc.tm_min);
+    const int offset =
+        day_difference * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
     // The sign is written on its own: a zone less than an hour west of UTC has
     // 0 hours and still needs its minus sign.
     const int magnitude = std::abs(offset);
     std::snprintf(log_time_buffer.data(), log_time_buffer.size(),
-                  "%02d/%s/%lld:%02d:%02d:%02d %c%02d%02d", local.tm_mday, month_names[local.tm_mon],
-                  local.tm_year + 1900LL, local.tm_hour, local.tm_min, local.tm_sec,
-                  offset < 0 ? '-' : '+', (magnitude / 60) % 24, magnitude % 60);
+                  "%02d/%s/%lld:%02d:%02d:%02d %c%02d%02d", local.tm_mday,
+                  month_names[local.tm_mon], local.tm_year + 1900LL, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset < 0 ? '-' : '+', (magnitude / 60) % 24, magnitude % 60);
     return log_time_buffer.data();
 }
 

@@ -46,7 +46,8 @@ TEST(alloc_test, dup_bounded_limits) {
         std::size_t limit;
         const char *expected;
     };
-    for (const row &r : {row{4, "abc"}, row{100, "abcdef"}, row{7, "abcdef"}, row{1, ""}, row{0, ""}}) {
+    for (const row &r :
+         {row{4, "abc"}, row{100, "abcdef"}, row{7, "abcdef"}, row{1, ""}, row{0, ""}}) {
         char *copy = dup_bounded("abcdef", r.limit);
         EXPECT_STREQ(copy, r.expected) << "limit " << r.limit;
         release_block(copy);
@@ -86,7 +87,8 @@ TEST(alloc_test, hook_messages_name_the_operation) {
                 "xcalloc: Unable to allocate 3 blocks of -7 bytes!\n$");
     EXPECT_EXIT(xrealloc(nullptr, -9), testing::ExitedWithCode(1),
                 "xrealloc: Unable to reallocate -9 bytes!\n$");
-    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "xstrdup: tried to dup a NULL pointer!\n$");
+    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1),
+                "xstrdup: tried to dup a NULL pointer!\n$");
     failure_hook = notify_and_abort;
 }
 
@@ -99,10 +101,14 @@ TEST(alloc_test, a_hook_that_returns_ends_with_status_1) {
 
 TEST(alloc_test, without_hook_the_tag_goes_out_in_perror_form) {
     failure_hook = nullptr;
-    EXPECT_EXIT(xmalloc(-100), testing::ExitedWithCode(1), "(^|\n)malloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xcalloc(1, -5), testing::ExitedWithCode(1), "(^|\n)xcalloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xrealloc(nullptr, -5), testing::ExitedWithCode(1), "(^|\n)realloc: Cannot allocate memory\n$");
-    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1), "xstrdup: tried to dup a NULL pointer!\n$");
+    EXPECT_EXIT(xmalloc(-100), testing::ExitedWithCode(1),
+                "(^|\n)malloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xcalloc(1, -5), testing::ExitedWithCode(1),
+                "(^|\n)xcalloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xrealloc(nullptr, -5), testing::ExitedWithCode(1),
+                "(^|\n)realloc: Cannot allocate memory\n$");
+    EXPECT_EXIT(xstrdup(nullptr), testing::ExitedWithCode(1),
+                "xstrdup: tried to dup a NULL pointer!\n$");
     failure_hook = notify_and_abort;
 }
 

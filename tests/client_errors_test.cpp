@@ -38,7 +38,8 @@ TEST(client_errors_test, usage_errors_print_the_usage_text_and_exit_1) {
 
 TEST(client_errors_test, largest_interval_that_fits_is_accepted) {
     scripted_cache cache({.reply = "x"});
-    const client_result r = run_client({"-g", "1", "-I", "2147483", "-p", std::to_string(cache.port()), "u"});
+    const client_result r =
+        run_client({"-g", "1", "-I", "2147483", "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -92,9 +93,12 @@ TEST(client_errors_test, too_long_texts_are_refused_before_anything_is_sent) {
         std::string message;
     };
     const row rows[] = {
-        {{"-p", port, std::string(5120, 'u')}, "client: ERROR: URL too long (more than 5119 characters).\n"},
-        {{"-p", port, "mgr:" + std::string(5100, 'm')}, "client: ERROR: URL too long (more than 5119 characters).\n"},
-        {{"-p", port, "-H", std::string(5120, 'h'), "u"}, "client: ERROR: -H text too long (5120 characters or more).\n"},
+        {{"-p", port, std::string(5120, 'u')},
+         "client: ERROR: URL too long (more than 5119 characters).\n"},
+        {{"-p", port, "mgr:" + std::string(5100, 'm')},
+         "client: ERROR: URL too long (more than 5119 characters).\n"},
+        {{"-p", port, "-H", std::string(5120, 'h'), "u"},
+         "client: ERROR: -H text too long (5120 characters or more).\n"},
         {{"-p", port, "-H", std::string(5000, 'h'), "-m", std::string(200, 'M'), "u"},
          "client: ERROR: request head too long (more than 5119 characters).\n"},
     };

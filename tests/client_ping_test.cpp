@@ -1,8 +1,7 @@
 // Ping mode: report lines, pacing, interrupts and the summary.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +22,7 @@ const std::regex summary_line(
     R"((\d+) requests, round-trip \(secs\) min/avg/max = (\d+)\.(\d{3})/(\d+)\.(\d{3})/(\d+)\.(\d{3}))");
 
 struct ping_output {
-    std::vector<long> elapsed_ms;   // of each report line, in order
+    std::vector<long> elapsed_ms;  // of each report line, in order
     std::vector<std::string> throughput;
     bool has_summary = false;
     long count = 0, min = 0, avg = 0, max = 0;
@@ -55,7 +54,8 @@ ping_output parse(const std::string &err) {
 
 std::string throughput_text(long bytes, long elapsed) {
     char text[64];
-    std::snprintf(text, sizeof text, "%f", elapsed != 0 ? static_cast<double>(bytes) / elapsed : -1.0);
+    std::snprintf(text, sizeof text, "%f",
+                  elapsed != 0 ? static_cast<double>(bytes) / elapsed : -1.0);
     return text;
 }
 
@@ -112,7 +112,8 @@ TEST(client_ping_test, times_and_throughput_follow_the_exchange) {
     EXPECT_GE(out.elapsed_ms[0], 250);
     EXPECT_GE(out.elapsed_ms[1], 20);
     EXPECT_GE(out.elapsed_ms[2], 31);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(out.throughput[i], throughput_text(5000, out.elapsed_ms[i]));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(out.throughput[i], throughput_text(5000, out.elapsed_ms[i]));
     check_summary(out);
 }
 
@@ -123,7 +124,8 @@ TEST(client_ping_test, fast_exchanges_report_consistent_throughput) {
     const client_result r = run_client(ping_args(cache, {"-g", "2"}));
     const ping_output out = parse(r.err);
     ASSERT_EQ(out.elapsed_ms.size(), 2u) << r.err;
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(out.throughput[i], throughput_text(19, out.elapsed_ms[i]));
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(out.throughput[i], throughput_text(19, out.elapsed_ms[i]));
     check_summary(out);
     EXPECT_EQ(throughput_text(19, 0), "-1.000000");
 }
@@ -156,7 +158,8 @@ TEST(client_ping_test, long_interval_outlasts_the_transfer_limit) {
     // The alarm of the last read must not stay armed into the wait: this
     // client's limit is two seconds, the interval three.
     scripted_cache cache({.reply = "x"});
-    const client_result r = run_client(ping_args(cache, {"-g", "2", "-I", "3"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
+    const client_result r =
+        run_client(ping_args(cache, {"-g", "2", "-I", "3"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 2u);
@@ -178,7 +181,9 @@ TEST(client_ping_test, interrupt_during_the_wait_runs_one_more_exchange_unreport
 }
 
 TEST(client_ping_test, interrupt_during_a_reply_ends_it_unreported) {
-    scripted_cache cache({.reply = "first piece, second piece", .piece_size = 13, .piece_delay_ms = 1500,
+    scripted_cache cache({.reply = "first piece, second piece",
+                          .piece_size = 13,
+                          .piece_delay_ms = 1500,
                           .delays_ms = {0, 0}});
     client_process p = start_client(ping_args(cache, {"-g", "0", "-I", "1"}));
     wait_until([&] { return cache.connections() >= 2; });
@@ -206,7 +211,8 @@ TEST(client_ping_test, interrupt_before_the_first_exchange_completes_prints_no_s
 
 TEST(client_ping_test, ignored_interrupt_stays_ignored) {
     scripted_cache cache({.reply = "x"});
-    client_process p = start_client(ping_args(cache, {"-g", "3", "-I", "1"}), {.ignore_interrupt = true});
+    client_process p =
+        start_client(ping_args(cache, {"-g", "3", "-I", "1"}), {.ignore_interrupt = true});
     wait_until([&] { return cache.finished() >= 1; });
     kill(p.pid, SIGINT);
     const client_result r = finish_client(p);

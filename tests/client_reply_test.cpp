@@ -1,11 +1,10 @@
 // The reply reaches standard output byte for byte, whatever standard output is.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
@@ -34,11 +33,13 @@ std::string http_reply(const std::string &body) {
 struct drain {
     std::string bytes;
     std::thread thread;
-    explicit drain(int fd) : thread([this, fd] {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-        }) {}
+    explicit drain(int fd)
+        : thread([this, fd] {
+              char buffer[65536];
+              ssize_t n;
+              while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                  bytes.append(buffer, static_cast<std::size_t>(n));
+          }) {}
     std::string finish() {
         thread.join();
         return bytes;
@@ -95,7 +96,8 @@ std::string run_into(sink kind, const std::vector<std::string> &args, client_res
     return bytes;
 }
 
-constexpr sink all_sinks[] = {sink::pipe, sink::file, sink::append_file, sink::terminal, sink::socket};
+constexpr sink all_sinks[] = {sink::pipe, sink::file, sink::append_file, sink::terminal,
+                              sink::socket};
 
 TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
     const std::string reply = http_reply(random_bytes(3 * 1024 * 1024 + 17));
@@ -108,8 +110,9 @@ TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
             const std::string out = run_into(kind, args, r);
             EXPECT_EQ(r.status, 0) << static_cast<int>(kind) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(out == reply) << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive
-                                      << ": " << out.size() << " of " << reply.size() << " bytes";
+            EXPECT_TRUE(out == reply)
+                << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive << ": "
+                << out.size() << " of " << reply.size() << " bytes";
         }
     }
 }
@@ -148,13 +151,16 @@ struct framed_case {
 
 TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
-    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
     const framed_case cases[] = {
         {"length", {"-k"}, head + "hello", head + "hello"},
         {"length, extra bytes after", {"-k"}, head + "helloEXTRA", head + "hello"},
         {"chunked", {"-k"}, chunked, chunked},
         {"head request", {"-k", "-m", "HEAD"}, head, head},
-        {"not modified", {"-k"}, "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n",
+        {"not modified",
+         {"-k"},
+         "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n"},
         {"silent", {"-k", "-s"}, head + "hello", ""},
     };
@@ -201,7 +207,8 @@ TEST(client_reply_test, stalled_reply_ends_by_the_alarm_with_received_bytes_writ
             client_result r;
             const std::string out = run_into(kind, args, r, SHORT_LIMIT_CLIENT_PATH);
             EXPECT_EQ(r.signal, SIGALRM);
-            EXPECT_TRUE(out == reply.substr(0, 1000)) << static_cast<int>(kind) << " got " << out.size();
+            EXPECT_TRUE(out == reply.substr(0, 1000))
+                << static_cast<int>(kind) << " got " << out.size();
         }
     }
 }
@@ -213,11 +220,13 @@ TEST(client_reply_test, failed_writes_to_standard_output_are_reported) {
     const client_result r = run_client({"-p", port, "u"}, {.stdout_fd = full});
     close(full);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("client: ERROR: write to standard output: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(r.err, std::string("client: ERROR: write to standard output: ") +
+                         std::strerror(ENOSPC) + "\n");
 
     const client_result closed = run_client({"-p", port, "u"}, {.close_stdout = true});
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, std::string("client: ERROR: write to standard output: ") + std::strerror(EBADF) + "\n");
+    EXPECT_EQ(closed.err, std::string("client: ERROR: write to standard output: ") +
+                              std::strerror(EBADF) + "\n");
     // The reply did not go back into the cache through a reused descriptor.
     cache.wait_idle();
     for (const std::string &request : cache.received()) {
@@ -229,7 +238,8 @@ TEST(client_reply_test, closed_standard_error_does_not_reach_the_cache) {
     // Without a guard the socket would take descriptor 2 and receive the
     // verbose echo.
     scripted_cache cache({.reply = "ok"});
-    client_process p = start_client({"-v", "-p", std::to_string(cache.port()), "u"}, {.close_stderr = true});
+    client_process p =
+        start_client({"-v", "-p", std::to_string(cache.port()), "u"}, {.close_stderr = true});
     const client_result r = finish_client(p);
     EXPECT_EQ(r.status, 0);
     cache.wait_idle();

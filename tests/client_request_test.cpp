@@ -20,22 +20,38 @@ struct head_case {
 TEST(client_request_test, heads_reach_the_cache_byte_for_byte) {
     const head_case cases[] = {
         {{}, "http://example.com/", "GET http://example.com/ HTTP/1.0\r\nAccept: */*\r\n\r\n"},
-        {{"-r", "-a", "-i", "0", "-t", "0", "-k"}, "http://e/",
-         "TRACE http://e/ HTTP/1.0\r\nPragma: no-cache\r\nMax-Forwards: 0\r\nProxy-Connection: keep-alive\r\n\r\n"},
-        {{"-i", "784111777"}, "http://e/",
-         "GET http://e/ HTTP/1.0\r\nAccept: */*\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-        {{"-H", "X-A: 1\\nX-B: 2\\n"}, "http://e/", "GET http://e/ HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
+        {{"-r", "-a", "-i", "0", "-t", "0", "-k"},
+         "http://e/",
+         "TRACE http://e/ HTTP/1.0\r\nPragma: no-cache\r\nMax-Forwards: 0\r\nProxy-Connection: "
+         "keep-alive\r\n\r\n"},
+        {{"-i", "784111777"},
+         "http://e/",
+         "GET http://e/ HTTP/1.0\r\nAccept: */*\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 "
+         "GMT\r\n\r\n"},
+        {{"-H", "X-A: 1\\nX-B: 2\\n"},
+         "http://e/",
+         "GET http://e/ HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
         {{"-H", "X-A: 1\\n", "-H", ""}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n"},
-        {{"-H", "X-A: 1\\n", "-H", "X-C: 3\\n"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\nX-C: 3\r\n\r\n"},
-        {{"-t", "5", "-m", "HEAD"}, "u", "HEAD u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 5\r\n\r\n"},
-        {{"-m", "HEAD", "-t", "2"}, "u", "TRACE u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 2\r\n\r\n"},
+        {{"-H", "X-A: 1\\n", "-H", "X-C: 3\\n"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nX-C: 3\r\n\r\n"},
+        {{"-t", "5", "-m", "HEAD"},
+         "u",
+         "HEAD u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 5\r\n\r\n"},
+        {{"-m", "HEAD", "-t", "2"},
+         "u",
+         "TRACE u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 2\r\n\r\n"},
         {{"-m", "PURGE", "-m", "OPTIONS"}, "*", "OPTIONS * HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{"-i", "abc"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{"-v", "-v", "-s"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{}, "mgr:info", "GET cache_object://localhost/info HTTP/1.0\r\nAccept: */*\r\n\r\n"},
-        {{"-h", "127.0.0.1"}, "mgr:menu", "GET cache_object://127.0.0.1/menu HTTP/1.0\r\nAccept: */*\r\n\r\n"},
+        {{"-h", "127.0.0.1"},
+         "mgr:menu",
+         "GET cache_object://127.0.0.1/menu HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{}, "Mgr:info", "GET Mgr:info HTTP/1.0\r\nAccept: */*\r\n\r\n"},
-        {{}, "a url with spaces\tand tabs", "GET a url with spaces\tand tabs HTTP/1.0\r\nAccept: */*\r\n\r\n"},
+        {{},
+         "a url with spaces\tand tabs",
+         "GET a url with spaces\tand tabs HTTP/1.0\r\nAccept: */*\r\n\r\n"},
     };
     for (const head_case &c : cases) {
         scripted_cache cache({.reply = ok_reply});
@@ -52,7 +68,8 @@ TEST(client_request_test, port_values_that_mean_the_default) {
     // Only the default port reaches nothing here; the message shows which was used.
     for (const char *port : {"0", "-5", "abc", ""}) {
         const client_result r = run_client({"-h", "127.0.0.1", "-p", port, "http://e/"});
-        EXPECT_EQ(r.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:3128", 0), 0u) << port << r.err;
+        EXPECT_EQ(r.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:3128", 0), 0u)
+            << port << r.err;
     }
 }
 
@@ -65,7 +82,8 @@ TEST(client_request_test, port_above_16_bits_uses_its_low_bits) {
     // And an unreachable one is reported with the number as given.
     const std::string wide = std::to_string(refused_port() + 65536);
     const client_result refused = run_client({"-p", wide, "u"});
-    EXPECT_EQ(refused.err.rfind("client: ERROR: Cannot connect to localhost:" + wide + ": ", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind("client: ERROR: Cannot connect to localhost:" + wide + ": ", 0), 0u)
+        << refused.err;
 }
 
 TEST(client_request_test, verbose_echoes_the_head) {
@@ -86,7 +104,8 @@ TEST(client_request_test, a_port_after_the_url_makes_the_number_the_url) {
 
 TEST(client_request_test, bind_to_a_local_address) {
     scripted_cache cache({.reply = ok_reply});
-    const client_result r = run_client({"-l", "127.0.0.1", "-p", std::to_string(cache.port()), "u"});
+    const client_result r =
+        run_client({"-l", "127.0.0.1", "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ok_reply);
 }

@@ -1,9 +1,8 @@
 // The upload file as the body of every exchange.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
@@ -24,17 +23,20 @@ std::string random_bytes(std::size_t size) {
 const std::string ok_reply = "HTTP/1.0 201 Created\r\n\r\n";
 
 TEST(client_upload_test, file_is_sent_whole_after_the_head) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5120}, std::size_t{3 * 1024 * 1024 + 5}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5120}, std::size_t{3 * 1024 * 1024 + 5}}) {
         const std::string body = random_bytes(size);
         const std::string path = temporary_file(body);
         scripted_cache cache({.reply = ok_reply});
-        const client_result r = run_client({"-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "http://e/f"});
+        const client_result r =
+            run_client({"-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "http://e/f"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, ok_reply);
         ASSERT_EQ(cache.received().size(), 1u);
-        const std::string expected = "PUT http://e/f HTTP/1.0\r\nContent-length: " + std::to_string(size) +
-                                     "\r\nAccept: */*\r\n\r\n" + body;
+        const std::string expected =
+            "PUT http://e/f HTTP/1.0\r\nContent-length: " + std::to_string(size) +
+            "\r\nAccept: */*\r\n\r\n" + body;
         EXPECT_TRUE(cache.received()[0] == expected) << "size " << size;
         unlink(path.c_str());
     }
@@ -44,11 +46,13 @@ TEST(client_upload_test, every_ping_exchange_sends_the_file_from_its_start) {
     const std::string body = random_bytes(70000);
     const std::string path = temporary_file(body);
     scripted_cache cache({.reply = ok_reply});
-    const client_result r = run_client({"-g", "2", "-P", path, "-p", std::to_string(cache.port()), "u"});
+    const client_result r =
+        run_client({"-g", "2", "-P", path, "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 2u);
     for (const std::string &request : cache.received()) {
-        EXPECT_TRUE(request == "GET u HTTP/1.0\r\nContent-length: 70000\r\nAccept: */*\r\n\r\n" + body);
+        EXPECT_TRUE(request ==
+                    "GET u HTTP/1.0\r\nContent-length: 70000\r\nAccept: */*\r\n\r\n" + body);
     }
     unlink(path.c_str());
 }
@@ -76,7 +80,8 @@ TEST(client_upload_test, a_pipe_as_upload_goes_through_the_buffer) {
     cache.wait_idle();
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 1u);
-    EXPECT_TRUE(cache.received()[0] == "GET u HTTP/1.0\r\nContent-length: 0\r\nAccept: */*\r\n\r\n" + body)
+    EXPECT_TRUE(cache.received()[0] ==
+                "GET u HTTP/1.0\r\nContent-length: 0\r\nAccept: */*\r\n\r\n" + body)
         << cache.received()[0].size() << " " << r.err;
     unlink(fifo.c_str());
     rmdir(dir);
@@ -85,7 +90,8 @@ TEST(client_upload_test, a_pipe_as_upload_goes_through_the_buffer) {
 TEST(client_upload_test, upload_on_descriptor_0_still_counts_as_open) {
     const std::string path = temporary_file("abc");
     scripted_cache cache({.reply = ok_reply});
-    const client_result r = run_client({"-P", path, "-p", std::to_string(cache.port()), "u"}, {.close_stdin = true});
+    const client_result r =
+        run_client({"-P", path, "-p", std::to_string(cache.port()), "u"}, {.close_stdin = true});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 1u);
     EXPECT_EQ(cache.received()[0], "GET u HTTP/1.0\r\nContent-length: 3\r\nAccept: */*\r\n\r\nabc");

@@ -28,7 +28,7 @@ const date_case cases[] = {
     {"Sun, 06 NOV 1994 08:49:37 GMT", nov_6_1994},
     {"Sun Nov  6 08:49:37 1994 extra", nov_6_1994},
     {"Xxx, 06 Nov 1994 08:49:37 UTC", nov_6_1994},  // weekday and zone are not checked
-    {"Sun, 06 Xyz 1994 08:49:37 GMT", 757846177},    // unknown month: January
+    {"Sun, 06 Xyz 1994 08:49:37 GMT", 757846177},   // unknown month: January
     {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
     {"Thu, 31 Dec 2020 23:59:59 GMT", 1609459199},
     {"Fri, 01 Jan 2021 00:00:00 GMT", 1609459200},  // the present day parses
@@ -37,7 +37,7 @@ const date_case cases[] = {
     {"Friday, 01-Jan-21 00:00:00 GMT", 1609459200},
     {"Sunday, 01-Jan-69 00:00:00 GMT", 3124224000},  // 2069
     {"Thursday, 01-Jan-70 00:00:00 GMT", 0},
-    {"Wed, 31 Feb 1994 00:00:00 GMT", 762652800},  // normalised to 3 March 1994
+    {"Wed, 31 Feb 1994 00:00:00 GMT", 762652800},   // normalised to 3 March 1994
     {"Sun, 28 Mar 2021 02:30:00 GMT", 1616898600},  // inside Europe's spring-forward gap
     {"Sun, 31 Oct 2021 02:30:00 GMT", 1635647400},  // inside Europe's autumn overlap
     {"Sun, 14 Mar 2021 02:30:00 GMT", 1615689000},  // inside America's spring-forward gap
@@ -68,7 +68,8 @@ TEST(http_date_parse_test, result_does_not_depend_on_the_local_zone) {
     for (const char *zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
         setenv("TZ", zone, 1);
         tzset();
-        for (const date_case &c : cases) EXPECT_EQ(parse_http_date(c.text), c.expected) << zone << ": " << c.text;
+        for (const date_case &c : cases)
+            EXPECT_EQ(parse_http_date(c.text), c.expected) << zone << ": " << c.text;
     }
     setenv("TZ", "UTC", 1);
     tzset();
@@ -78,13 +79,15 @@ TEST(http_date_parse_test, result_does_not_depend_on_the_local_zone) {
 void check_round_trip(std::time_t t) {
     std::tm u{};
     gmtime_r(&t, &u);
-    constexpr const char *weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    constexpr const char *weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
     char rfc850[64];
     char asctime_text[64];
-    std::snprintf(rfc850, sizeof rfc850, "%s, %02d-%s-%02d %02d:%02d:%02d GMT", weekdays[u.tm_wday], u.tm_mday,
-                  month_names[u.tm_mon], u.tm_year % 100, u.tm_hour, u.tm_min, u.tm_sec);
-    std::snprintf(asctime_text, sizeof asctime_text, "%s %s %2d %02d:%02d:%02d %d", day_names[u.tm_wday],
-                  month_names[u.tm_mon], u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, u.tm_year + 1900);
+    std::snprintf(rfc850, sizeof rfc850, "%s, %02d-%s-%02d %02d:%02d:%02d GMT", weekdays[u.tm_wday],
+                  u.tm_mday, month_names[u.tm_mon], u.tm_year % 100, u.tm_hour, u.tm_min, u.tm_sec);
+    std::snprintf(asctime_text, sizeof asctime_text, "%s %s %2d %02d:%02d:%02d %d",
+                  day_names[u.tm_wday], month_names[u.tm_mon], u.tm_mday, u.tm_hour, u.tm_min,
+                  u.tm_sec, u.tm_year + 1900);
     const char *rfc1123 = http_date_text(t);
     ASSERT_EQ(parse_http_date(rfc1123), t) << rfc1123;
     ASSERT_EQ(parse_http_date(asctime_text), t) << asctime_text;
@@ -105,7 +108,12 @@ TEST(http_date_parse_test, field_readers) {
         const char *text;
         int index;
     };
-    for (const month_case &m : {month_case{"Jan", 0}, {"feb", 1}, {"MAR", 2}, {"aPr", 3}, {"Dec", 11}, {"Xyz", 0},
+    for (const month_case &m : {month_case{"Jan", 0},
+                                {"feb", 1},
+                                {"MAR", 2},
+                                {"aPr", 3},
+                                {"Dec", 11},
+                                {"Xyz", 0},
                                 {"Ma\0", 0}}) {
         EXPECT_EQ(month_index(m.text), m.index) << m.text;
     }

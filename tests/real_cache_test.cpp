@@ -1,10 +1,9 @@
 // End to end through a real caching proxy (Apache Traffic Server) in front of
 // a real origin (nginx), both on loopback, started from a private directory.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -48,7 +47,8 @@ protected:
         const std::string origin_port = std::to_string(free_port());
         origin = "http://127.0.0.1:" + origin_port;
         run_id = static_cast<int>(std::random_device{}() % 1000000);
-        const std::string command = "bash " + script() + " start " + directory + " " + proxy_port + " " + origin_port;
+        const std::string command =
+            "bash " + script() + " start " + directory + " " + proxy_port + " " + origin_port;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     static void TearDownTestSuite() {
@@ -95,11 +95,13 @@ TEST_F(real_cache_test, repeated_get_is_a_miss_then_a_hit) {
     const client_result first = fetch({}, url);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(status_line(first.out), "HTTP/1.0 200 OK");
-    EXPECT_NE(header(first.out, "Via").find("[cMsSf"), std::string::npos) << header(first.out, "Via");
+    EXPECT_NE(header(first.out, "Via").find("[cMsSf"), std::string::npos)
+        << header(first.out, "Via");
     EXPECT_EQ(body(first.out), "hello from the origin\n");
     const client_result second = fetch({}, url);
     EXPECT_EQ(status_line(second.out), "HTTP/1.0 200 OK");
-    EXPECT_NE(header(second.out, "Via").find("[cH"), std::string::npos) << header(second.out, "Via");
+    EXPECT_NE(header(second.out, "Via").find("[cH"), std::string::npos)
+        << header(second.out, "Via");
     EXPECT_EQ(body(second.out), "hello from the origin\n");
     EXPECT_EQ(origin_fetches("hit-" + std::to_string(run_id)), 1);
 }
@@ -166,7 +168,8 @@ TEST_F(real_cache_test, keep_alive_ends_right_after_the_framed_reply) {
 TEST_F(real_cache_test, manager_shorthand_reaches_the_cache_rewritten) {
     const client_result r = fetch({"-v"}, "mgr:info");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "headers: 'GET cache_object://localhost/info HTTP/1.0\r\nAccept: */*\r\n\r\n'\n");
+    EXPECT_EQ(r.err,
+              "headers: 'GET cache_object://localhost/info HTTP/1.0\r\nAccept: */*\r\n\r\n'\n");
     // Whatever the cache makes of it, its reply is printed.
     EXPECT_EQ(r.out.rfind("HTTP/1.0 ", 0), 0u) << r.out;
     EXPECT_NE(header(r.out, "Via").find("traffic_server"), std::string::npos);

@@ -33,15 +33,17 @@ TEST(render_test, http_date_text_examples) {
         std::time_t seconds;
         const char *expected;
     };
-    for (const row &r : {row{0, "Thu, 01 Jan 1970 00:00:00 GMT"}, row{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-                         row{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-                         row{253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"}}) {
+    for (const row &r :
+         {row{0, "Thu, 01 Jan 1970 00:00:00 GMT"}, row{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+          row{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+          row{253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"}}) {
         EXPECT_STREQ(http_date_text(r.seconds), r.expected);
     }
 }
 
 TEST(render_test, http_date_text_ignores_locale_and_zone) {
-    in_zone("America/New_York", [] { EXPECT_STREQ(http_date_text(784111777), "Sun, 06 Nov 1994 08:49:37 GMT"); });
+    in_zone("America/New_York",
+            [] { EXPECT_STREQ(http_date_text(784111777), "Sun, 06 Nov 1994 08:49:37 GMT"); });
 }
 
 TEST(render_test, log_time_text_zone_field) {

@@ -29,8 +29,9 @@ TEST(request_test, heads_for_option_sets) {
     all.omit_accept = true;
     all.max_forwards = 0;
     all.keep_alive = true;
-    EXPECT_EQ(compose(all), "TRACE http://h/ HTTP/1.0\r\nPragma: no-cache\r\nMax-Forwards: 0\r\n"
-                            "Proxy-Connection: keep-alive\r\n\r\n");
+    EXPECT_EQ(compose(all),
+              "TRACE http://h/ HTTP/1.0\r\nPragma: no-cache\r\nMax-Forwards: 0\r\n"
+              "Proxy-Connection: keep-alive\r\n\r\n");
 
     client_options port80 = with_url("u");
     port80.keep_alive = true;

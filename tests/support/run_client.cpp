@@ -59,7 +59,8 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
 
 client_result finish_client(client_process &process) {
     client_result result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(process.timeout_s);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(process.timeout_s);
     bool killed = false;
     while (process.out_fd >= 0 || process.err_fd >= 0) {
         pollfd fds[2] = {{process.out_fd, POLLIN, 0}, {process.err_fd, POLLIN, 0}};

@@ -15,12 +15,12 @@ struct client_result {
 
 struct client_setup {
     std::string binary = {};  // empty: the client under test
-    int stdout_fd = -1;      // standard output goes here instead of being captured
+    int stdout_fd = -1;       // standard output goes here instead of being captured
     bool close_stdout = false;
     bool close_stdin = false;
     bool close_stderr = false;
     bool ignore_interrupt = false;  // start with SIGINT ignored
-    int timeout_s = 60;      // a client still running then is killed
+    int timeout_s = 60;             // a client still running then is killed
 };
 
 struct client_process {
@@ -34,7 +34,8 @@ struct client_process {
 std::string client_path();
 
 /// Starts the client with `arguments` (the program name "client" is added).
-client_process start_client(const std::vector<std::string> &arguments, const client_setup &setup = {});
+client_process start_client(const std::vector<std::string> &arguments,
+                            const client_setup &setup = {});
 
 /// Waits for a started client and collects what it printed.
 client_result finish_client(client_process &process);

@@ -150,7 +150,8 @@ void scripted_cache::handle(int fd) {
     }
 
     const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);
-    const int delay = index < script_.delays_ms.size() ? script_.delays_ms[index] : script_.delay_ms;
+    const int delay =
+        index < script_.delays_ms.size() ? script_.delays_ms[index] : script_.delay_ms;
     if (delay > 0) sleep_ms(delay);
     const long reply_start = now_ms();
     std::string_view reply = script_.reply;
