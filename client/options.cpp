@@ -91,8 +91,9 @@ void parse_command_line(int argc, char **argv, client_options &settings) {
     // The URL is the last argument whatever the options; it is taken as typed.
     const char *url = argv[argc - 1];
     if (url[0] == '-') usage_exit(program);
-    if (std::strlen(url) >= settings.url.size()) url_too_long();
-    std::strcpy(settings.url.data(), url);
+    const std::size_t url_length = std::strlen(url);
+    if (url_length >= settings.url.size()) url_too_long();
+    std::memcpy(settings.url.data(), url, url_length + 1);
 
     int letter = 0;
     while ((letter = getopt(argc, argv, option_letters)) != -1) {

@@ -17,6 +17,11 @@ std::array<char, transfer_buffer_size> transfer_buffer;
 
 namespace {
 
+// What a discarding receive names as its buffer. TCP drops the bytes without
+// writing here, so the pages are never touched; only its size counts: one
+// call may drop this much.
+std::array<char, 1 << 20> discard_target;
+
 enum class output_path {
     discard,       // read in the kernel and dropped
     splice_pipe,   // standard output is a pipe: socket to pipe in the kernel
@@ -26,6 +31,7 @@ enum class output_path {
 
 output_path path = output_path::buffered;
 int relay[2] = {-1, -1};
+// Bytes one call may move, set by the output path.
 std::size_t splice_chunk = transfer_buffer_size;
 
 constexpr int wanted_pipe_size = 1 << 20;
@@ -88,10 +94,8 @@ ssize_t move_once(int socket, std::size_t wanted) {
         ssize_t count = 0;
         switch (path) {
             case output_path::discard:
-                // TCP drops the bytes without copying them; the buffer bounds
-                // the request all the same.
-                return recv(socket, transfer_buffer.data(),
-                            std::min(wanted, transfer_buffer.size()), MSG_TRUNC);
+                return recv(socket, discard_target.data(), std::min(wanted, discard_target.size()),
+                            MSG_TRUNC);
             case output_path::splice_pipe:
                 count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted, SPLICE_F_MOVE);
                 if (count >= 0 || errno != EINVAL) {
@@ -133,12 +137,14 @@ void prepare_reply_output(bool print_body) {
     struct stat status {};
     if (!print_body) {
         path = output_path::discard;
+        splice_chunk = discard_target.size();
     } else if (fstat(STDOUT_FILENO, &status) != 0) {
         // The first write reports what is wrong with standard output.
         path = output_path::buffered;
     } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
                (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
         path = output_path::discard;  // /dev/null, open for writing
+        splice_chunk = discard_target.size();
     } else if (S_ISFIFO(status.st_mode)) {
         path = output_path::splice_pipe;
         splice_chunk = enlarge_pipe(STDOUT_FILENO);

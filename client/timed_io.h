@@ -6,7 +6,8 @@
 
 #include <cstddef>
 
-/// Arms the alarm for the next wait on the peer.
+/// Arms the alarm for the next wait on the peer: it fires after 120 to 121
+/// seconds without a new arming.
 void arm_transfer_alarm();
 
 /// Disarms the alarm once an exchange is over, so no later wait is ended by it.

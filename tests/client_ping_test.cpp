@@ -156,10 +156,10 @@ TEST(client_ping_test, no_wait_when_an_exchange_took_longer_than_the_interval) {
 
 TEST(client_ping_test, long_interval_outlasts_the_transfer_limit) {
     // The alarm of the last read must not stay armed into the wait: this
-    // client's limit is two seconds, the interval three.
+    // client's limit is two seconds (its alarm three), the interval four.
     scripted_cache cache({.reply = "x"});
     const client_result r =
-        run_client(ping_args(cache, {"-g", "2", "-I", "3"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
+        run_client(ping_args(cache, {"-g", "2", "-I", "4"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 2u);
