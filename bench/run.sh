@@ -19,7 +19,7 @@ done
 [ -x "$client" ] || { echo "bench: no client at $client; build it first" >&2; exit 1; }
 
 if [ $smoke -eq 1 ]; then size_mib=16 runs=1 tiny_runs=5 warmup=0
-else size_mib=1024 runs=7 tiny_runs=300 warmup=2; fi
+else size_mib=1024 runs=15 tiny_runs=500 warmup=2; fi
 port=${BENCH_PORT:-39190}
 
 work=$(mktemp -d /tmp/client-bench-XXXXXX)
@@ -61,6 +61,27 @@ proxy=http://127.0.0.1:$port
 run_client="$client -h 127.0.0.1 -p $port"
 run_curl="curl -s -x $proxy"
 
+# Median seconds of each command, in order. The commands take turns, round
+# after round, so a slow spell of the machine falls on all of them alike.
+paired_medians() {
+  local rounds=$1 i r start end
+  shift
+  local -a commands=("$@")
+  : > "$work/paired.txt"
+  for ((r = 0; r < rounds + warmup; r++)); do
+    for i in "${!commands[@]}"; do
+      start=$(date +%s%N)
+      bash -c "${commands[$i]}" >/dev/null 2>&1
+      end=$(date +%s%N)
+      [ "$r" -lt "$warmup" ] || echo "$i $(( end - start ))" >> "$work/paired.txt"
+    done
+  done
+  for i in "${!commands[@]}"; do
+    awk -v i="$i" '$1 == i { print $2 }' "$work/paired.txt" | sort -n |
+      awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.6f\n", m / 1e9 }'
+  done
+}
+
 # Median seconds of each command, in order, from one hyperfine run.
 medians() {
   local csv=$work/times.csv
@@ -68,10 +89,10 @@ medians() {
   tail -n +2 "$csv" | cut -d, -f4
 }
 
-readarray -t null_times < <(medians "$runs" \
+readarray -t null_times < <(paired_medians "$runs" \
   "$work/discard_reader $port $big" "$run_client $big > /dev/null" "$run_curl $big -o /dev/null")
-readarray -t pipe_times < <(medians "$runs" "$run_client $big | cat > /dev/null" "$run_curl $big | cat > /dev/null")
-readarray -t file_times < <(medians "$runs" "$run_client $big > $work/out/c.bin" "$run_curl $big -o $work/out/c.bin")
+readarray -t pipe_times < <(paired_medians "$runs" "$run_client $big | cat > /dev/null" "$run_curl $big | cat > /dev/null")
+readarray -t file_times < <(paired_medians "$runs" "$run_client $big > $work/out/c.bin" "$run_curl $big -o $work/out/c.bin")
 readarray -t tiny_times < <(medians "$tiny_runs" -N \
   "$work/minimal_client $port $tiny" "$run_client $tiny" "$run_curl $tiny")
 
@@ -92,7 +113,7 @@ per_gib() { awk -v c="$1" -v g="$gib" 'BEGIN { printf "%.3f", c / g }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 
 echo "client vs curl on loopback, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -r)"
-echo "bulk: ${size_mib} MiB from nginx (sendfile), medians of $runs runs; tiny: medians of $tiny_runs runs"
+echo "bulk: ${size_mib} MiB from nginx (sendfile), medians of $runs paired rounds; tiny: medians of $tiny_runs runs (hyperfine)"
 printf '%-34s %12s %12s %14s\n' "measure" "client" "curl" "client/curl"
 printf '%-34s %12s %12s %14s\n' "into /dev/null (GB/s)" "$(rate "${null_times[1]}")" "$(rate "${null_times[2]}")" "$(ratio "${null_times[2]}" "${null_times[1]}")"
 printf '%-34s %12s %12s %14s\n' "into a pipe read by cat (GB/s)" "$(rate "${pipe_times[0]}")" "$(rate "${pipe_times[1]}")" "$(ratio "${pipe_times[1]}" "${pipe_times[0]}")"
