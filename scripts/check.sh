@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool and runs the whole test suite: once as released and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the date parser's
-# fuzz target for a bounded time.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
+# targets for a bounded time and one quick pass of the benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
 
 # One quick pass of the benchmark, to keep it working; its figures mean
 # nothing at this size.

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the HTTP date parser with clang and runs it
-# for the given number of seconds (default 60) under the sanitizers.
+# Builds the libFuzzer targets with clang (the HTTP date parser and the
+# keep-alive reply framing, which reads bytes from the peer) and runs each for
+# the given number of seconds (default 60) under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCLIENT_FUZZ=ON -DCLIENT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target parse_http_date_fuzz
-mkdir -p build-fuzz/corpus
-cp fuzz/seeds/* build-fuzz/corpus/
-./build-fuzz/fuzz/parse_http_date_fuzz -max_total_time="$seconds" -max_len=256 build-fuzz/corpus
+cmake --build build-fuzz -j "$(nproc)" --target parse_http_date_fuzz reply_framing_fuzz
+run() {
+  local target=$1 seeds=$2 corpus=build-fuzz/corpus-$1
+  mkdir -p "$corpus"
+  cp "$seeds"/* "$corpus"/
+  # Only the closing statistics are of interest on success.
+  "./build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+    "$corpus" 2> "build-fuzz/$target.log" || { tail -50 "build-fuzz/$target.log"; return 1; }
+  tail -12 "build-fuzz/$target.log"
+}
+run parse_http_date_fuzz fuzz/seeds-date
+run reply_framing_fuzz fuzz/seeds-framing
