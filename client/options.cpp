@@ -15,7 +15,9 @@ client_options options;
 namespace {
 
 constexpr const char *option_letters = "ah:l:P:i:km:p:rsvt:g:p:I:H:?";
-constexpr const char *default_method = "GET";
+// The duplicate that the method option made, if any; the default method is
+// a literal and must never be released.
+char *method_copy = nullptr;
 
 // Reads an optionally signed decimal number after leading white space, the
 // way the C library's conversions do, but without their overflow: the
@@ -41,8 +43,9 @@ int clamp_to_int(long long value) {
 }
 
 void replace_method(client_options &settings, const char *method) {
-    if (settings.method != default_method) release_if_set(const_cast<char *>(settings.method));
-    settings.method = xstrdup(method);
+    release_if_set(method_copy);
+    method_copy = xstrdup(method);
+    settings.method = method_copy;
 }
 
 [[noreturn]] void url_too_long() {
