@@ -16,3 +16,7 @@ void read_clock(clockid_t clock, time_pair *slot) {
 void current_time(time_pair *slot) { read_clock(CLOCK_REALTIME, slot); }
 
 void monotonic_time(time_pair *slot) { read_clock(CLOCK_MONOTONIC, slot); }
+
+std::int64_t span_us(time_pair start, time_pair end) {
+    return (end.seconds - start.seconds) * 1'000'000 + (end.microseconds - start.microseconds);
+}

@@ -1,6 +1,5 @@
 #include "exchange.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,72 +7,99 @@
 #include <cstring>
 
 #include "clock.h"
-#include "messages.h"
+#include "interrupt.h"
 #include "net.h"
 #include "options.h"
-#include "ping.h"
 #include "reply.h"
 #include "request.h"
 #include "timed_io.h"
 #include "upload.h"
 
-volatile std::sig_atomic_t stop_requested = 0;
-std::int64_t received = 0;
-
 namespace {
 
-text_buffer message_scratch;
-
-[[noreturn]] void connect_failed() {
-    if (errno == 0) {
-        fail(1, "client: ERROR: Cannot connect to %s:%d: Host unknown.\n", options.cache_host,
-             options.cache_port);
+exchange_failure failure_of(connect_step step) {
+    switch (step) {
+        case connect_step::lookup:
+            return exchange_failure::host_unknown;
+        case connect_step::socket:
+            return exchange_failure::socket;
+        case connect_step::bind:
+            return exchange_failure::bind;
+        case connect_step::connect:
+        case connect_step::none:
+            break;
     }
-    std::snprintf(message_scratch.data(), message_scratch.size(),
-                  "client: ERROR: Cannot connect to %s:%d", options.cache_host, options.cache_port);
-    fail_errno(message_scratch.data());
+    return exchange_failure::connect;
+}
+
+// An interrupted call is the user's interrupt or the time limit, when either
+// was asked to end the wait rather than the process.
+bool set_wait_failure(exchange_record &record, exchange_failure failure, int error) {
+    if (error == EINTR && stop_requested) {
+        record.interrupted = true;
+        return true;
+    }
+    if (error == EINTR && transfer_timed_out) {
+        record.failure = exchange_failure::timed_out;
+        record.error = ETIMEDOUT;
+        return true;
+    }
+    if (failure == exchange_failure::none) return false;
+    record.failure = failure;
+    record.error = error;
+    return true;
+}
+
+// Writes the whole request head; a short write goes on where it stopped.
+bool send_request(int socket, exchange_record &record) {
+    const char *data = request_text.data();
+    std::size_t left = request_length;
+    while (left > 0) {
+        const ssize_t written = timed_write(socket, data, left);
+        if (written < 0) {
+            set_wait_failure(record, exchange_failure::request_write, errno);
+            return false;
+        }
+        if (written == 0) {
+            record.failure = exchange_failure::request_short;
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace
 
-void run_exchange(time_pair *start, time_pair *end) {
-    received = 0;
+void run_exchange(exchange_record &record, bool phases) {
     // Set up before the measured span begins.
     reply_framing framing = framing_start(std::strcmp(options.method, "HEAD") == 0);
-    const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_fd < 0) fail_errno("client: socket");
-    if (options.bind_host != nullptr && bind_local(socket_fd, options.bind_host) < 0) {
-        fail_errno("client: bind");
+    const connect_outcome connection = connect_cache(&record.start);
+    if (connection.fd < 0) {
+        monotonic_time(&record.end);
+        set_wait_failure(record, failure_of(connection.failed), connection.error);
+        return;
     }
-    if (connect_cache(socket_fd, options.cache_host, options.cache_port, start) < 0)
-        connect_failed();
-
-    const ssize_t written = timed_write(socket_fd, request_text.data(), request_length);
-    if (written < 0) fail_errno("client: ERROR: write");
-    if (static_cast<std::size_t>(written) != request_length) {
-        fail(1, "client: ERROR: Cannot send request?: %s\n", request_text.data());
+    if (phases) {
+        monotonic_time(&record.connected);
+        record.has_connected = true;
     }
-    if (upload_fd >= 0 && !send_upload(socket_fd))
-        std::fputs("client: ERROR: Cannot send file.\n", stderr);
-
-    received = copy_reply(socket_fd, options.keep_alive ? &framing : nullptr);
+    const int socket_fd = connection.fd;
+    if (send_request(socket_fd, record)) {
+        if (upload_fd >= 0 && !send_upload(socket_fd)) {
+            if (!set_wait_failure(record, exchange_failure::none, errno))
+                std::fputs("client: ERROR: Cannot send file.\n", stderr);
+        }
+        if (record.failure == exchange_failure::none && !record.interrupted) {
+            const reply_copy reply = copy_reply(socket_fd, options.keep_alive ? &framing : nullptr,
+                                                phases ? &record.first_byte : nullptr);
+            record.bytes = reply.bytes;
+            record.has_first_byte = phases && reply.bytes > 0;
+            if (reply.error != 0)
+                set_wait_failure(record, exchange_failure::reply_read, reply.error);
+        }
+    }
     close(socket_fd);
-    if (end != nullptr) monotonic_time(end);
-}
-
-void run_exchange_loop() {
-    const bool ping = options.ping_mode;
-    const int limit = ping ? options.ping_count : 1;
-    if (ping) ping_setup();
-    prepare_reply_output(options.print_body);
-    std::int64_t index = 0;
-    for (; limit == 0 || index < limit; ++index) {
-        time_pair start;
-        time_pair end;
-        run_exchange(ping ? &start : nullptr, ping ? &end : nullptr);
-        disarm_transfer_alarm();
-        if (stop_requested) break;
-        if (ping) ping_report_and_wait(index, start, end);
-    }
-    if (ping) ping_summary(index);
+    monotonic_time(&record.end);
 }

@@ -1,22 +1,10 @@
-// One request/reply exchange with the cache, and the loop that repeats it.
+// One request/reply exchange with the cache.
 #pragma once
 
-#include <csignal>
-#include <cstdint>
+#include "exchange_record.h"
 
-#include "time_pair.h"
-
-/// Set by the interrupt handler of ping mode; read after each exchange.
-extern volatile std::sig_atomic_t stop_requested;
-
-/// Reply bytes of the last exchange.
-extern std::int64_t received;
-
-/// Connects, sends the request and the upload, copies the reply and closes.
-/// When `start` and `end` are given they get the monotonic times just before
-/// the connection attempt and just after the close. Every failure before the
-/// request is fully sent ends the process with status 1.
-void run_exchange(time_pair *start, time_pair *end);
-
-/// Runs one exchange, or in ping mode the paced series with its reports.
-void run_exchange_loop();
+/// Connects, sends the request and the upload, copies the reply and closes,
+/// filling `record`. With `phases`, the connection and the first reply byte
+/// are timed too. A failure is left in the record for the caller to settle;
+/// nothing is reported here but an upload that could not be sent.
+void run_exchange(exchange_record &record, bool phases);

@@ -2,7 +2,8 @@
 // output byte for byte, or measures the cache in ping mode.
 #include <cstdio>
 
-#include "exchange.h"
+#include "exchange_loop.h"
+#include "help_and_version.h"
 #include "messages.h"
 #include "options.h"
 #include "request.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char **argv) {
     reserve_standard_descriptors();
+    answer_help_or_version(argc, argv);
     parse_command_line(argc, argv, options);
     if (options.upload_path != nullptr) open_upload(argv[0], options.upload_path);
     request_length = compose_request(options, upload_fd >= 0, upload_size, request_text);
@@ -19,6 +21,5 @@ int main(int argc, char **argv) {
              text_buffer_size - 1);
     }
     if (options.verbosity > 0) std::fprintf(stderr, "headers: '%s'\n", request_text.data());
-    run_exchange_loop();
-    return 0;
+    return run_exchange_loop();
 }

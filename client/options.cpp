@@ -14,7 +14,7 @@ client_options options;
 
 namespace {
 
-constexpr const char *option_letters = "ah:l:P:i:km:p:rsvt:g:p:I:H:?";
+constexpr const char *option_letters = "ah:l:P:i:km:p:rsvt:g:p:I:H:?T:46DJc";
 // The duplicate that the method option made, if any; the default method is
 // a literal and must never be released.
 char *method_copy = nullptr;
@@ -40,6 +40,49 @@ int clamp_to_int(long long value) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+// An interval of seconds with up to three decimals ("0.2", "1.5", "2"), as
+// microseconds; further decimals are dropped. 0 when there is no number.
+std::int64_t interval_us(const char *text) {
+    long long whole = 0;
+    const bool has_whole = read_decimal(text, whole);
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '-' || *text == '+') {
+        if (*text == '-') return 0;
+        ++text;
+    }
+    while (*text >= '0' && *text <= '9') ++text;
+    long long thousandths = 0;
+    bool has_fraction = false;
+    if (*text == '.') {
+        ++text;
+        for (int digit = 0; digit < 3; ++digit) {
+            thousandths *= 10;
+            if (*text >= '0' && *text <= '9') {
+                thousandths += *text++ - '0';
+                has_fraction = true;
+            }
+        }
+    }
+    if ((!has_whole && !has_fraction) || whole < 0) return 0;
+    // Far beyond any interval the caller accepts; kept clear of overflow.
+    if (whole > INT_MAX) return std::int64_t{INT_MAX} * 1'000'000;
+    return whole * 1'000'000 + thousandths * 1000;
+}
+
+// A time limit: a whole number of seconds from 1 up, nothing else.
+bool read_limit(const char *text, unsigned &seconds) {
+    if (*text == '\0') return false;
+    unsigned long long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > max_transfer_limit) return false;
+    }
+    if (value == 0) return false;
+    seconds = static_cast<unsigned>(value);
+    return true;
 }
 
 void replace_method(client_options &settings, const char *method) {
@@ -70,12 +113,16 @@ void set_extra_headers(text_buffer &headers, const char *text) {
     }
 }
 
-// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host decided by -h.
+// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host decided by -h;
+// an IPv6 literal gets the brackets a URL needs.
 void apply_manager_shorthand(client_options &settings) {
     if (std::strncmp(settings.url.data(), "mgr:", 4) != 0) return;
     char *remainder = xstrdup(settings.url.data() + 4);
-    const int length = std::snprintf(settings.url.data(), settings.url.size(),
-                                     "cache_object://%s/%s", settings.cache_host, remainder);
+    const char *host = settings.cache_host;
+    const bool bracket = host[0] != '[' && std::strchr(host, ':') != nullptr;
+    const int length =
+        std::snprintf(settings.url.data(), settings.url.size(), "cache_object://%s%s%s/%s",
+                      bracket ? "[" : "", host, bracket ? "]" : "", remainder);
     release_if_set(remainder);
     if (length < 0 || static_cast<std::size_t>(length) >= settings.url.size()) url_too_long();
 }
@@ -128,6 +175,8 @@ void parse_command_line(int argc, char **argv, client_options &settings) {
                 replace_method(settings, optarg);
                 break;
             case 'p':
+                // A port beyond 16 bits would silently reach another port.
+                if (read_decimal(optarg, value) && value > 65535) usage_exit(program);
                 if (read_decimal(optarg, value)) settings.cache_port = clamp_to_int(value);
                 if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
                 break;
@@ -150,18 +199,43 @@ void parse_command_line(int argc, char **argv, client_options &settings) {
                 settings.print_body = false;
                 break;
             case 'I': {
-                // Milliseconds that do not fit an int count as 0: a usage error.
-                long long milliseconds = read_decimal(optarg, value) ? value * 1000 : 0;
-                if (milliseconds <= 0 || milliseconds > INT_MAX) usage_exit(program);
-                settings.ping_interval_ms = static_cast<int>(milliseconds);
+                // Under a millisecond, or milliseconds that do not fit an int,
+                // is a usage error.
+                const std::int64_t microseconds = interval_us(optarg);
+                if (microseconds < 1000 || microseconds / 1000 > INT_MAX) usage_exit(program);
+                settings.ping_interval_us = microseconds;
                 break;
             }
+            case 'T':
+                if (!read_limit(optarg, settings.transfer_limit_s)) usage_exit(program);
+                break;
+            case '4':
+                settings.families = address_choice::ipv4_only;
+                break;
+            case '6':
+                settings.families = address_choice::ipv6_only;
+                break;
+            case 'D':
+                settings.ping_details = true;
+                break;
+            case 'J':
+                settings.ping_json = true;
+                break;
+            case 'c':
+                settings.continue_on_failure = true;
+                break;
             case 'H':
                 set_extra_headers(settings.extra_headers, optarg);
                 break;
             default:
                 usage_exit(program);
         }
+    }
+    // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
+    if (settings.ping_json && !settings.ping_mode) {
+        settings.ping_mode = true;
+        settings.ping_count = 1;
+        settings.print_body = false;
     }
     apply_manager_shorthand(settings);
 }

@@ -11,6 +11,13 @@ using text_buffer = std::array<char, text_buffer_size>;
 
 inline constexpr int default_cache_port = 3128;
 
+/// The largest -T: its milliseconds, with the alarm's slack, still fit the
+/// platform's int-sized waits.
+inline constexpr unsigned max_transfer_limit = 2'000'000;
+
+/// Which address families of the cache's name are tried.
+enum class address_choice { any, ipv4_only, ipv6_only };
+
 struct client_options {
     text_buffer url{};
     const char *method = "GET";
@@ -27,8 +34,13 @@ struct client_options {
     int verbosity = 0;
     bool ping_mode = false;
     int ping_count = 0;  // 0: until interrupted
-    int ping_interval_ms = 1000;
+    std::int64_t ping_interval_us = 1'000'000;
     const char *upload_path = nullptr;
+    unsigned transfer_limit_s = 0;  // -T; 0: the default limit (120 seconds)
+    address_choice families = address_choice::any;
+    bool ping_details = false;         // -D: phases, status and cache on each report line
+    bool ping_json = false;            // -J: JSON Lines on standard output
+    bool continue_on_failure = false;  // -c: a failed exchange does not end the series
 };
 
 /// The settings of this run.

@@ -1,6 +1,7 @@
 #include "reply.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "clock.h"
 #include "messages.h"
 #include "timed_io.h"
 #include "transfer_buffer.h"
@@ -30,6 +32,11 @@ enum class output_path {
 };
 
 output_path path = output_path::buffered;
+bool keep_start = false;
+std::array<char, kept_limit> kept;
+std::size_t kept_length = 0;
+// Where the arrival of the current reply's first byte is noted, until it is.
+time_pair *first_byte_slot = nullptr;
 int relay[2] = {-1, -1};
 // Bytes one call may move, set by the output path.
 std::size_t splice_chunk = transfer_buffer_size;
@@ -45,14 +52,38 @@ std::size_t enlarge_pipe(int fd) {
 
 [[noreturn]] void output_failed() { fail_errno("client: ERROR: write to standard output"); }
 
+// Waits until standard output takes bytes again: a full pipe, or one its
+// owner set to non-blocking. The cache is not waited for meanwhile, so the
+// time limit does not run.
+void wait_for_output() {
+    begin_output_wait();
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    while (poll(&output, 1, -1) < 0 && errno == EINTR) {
+    }
+    end_output_wait();
+}
+
 void write_out(const char *data, std::size_t length) {
     while (length > 0) {
+        begin_output_wait();
         const ssize_t written = write(STDOUT_FILENO, data, length);
+        end_output_wait();
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) {
+            wait_for_output();
+            continue;
+        }
         if (written <= 0) output_failed();
         data += written;
         length -= static_cast<std::size_t>(written);
     }
+}
+
+void keep(const char *data, std::size_t length) {
+    const std::size_t room = kept.size() - kept_length;
+    const std::size_t taken = length < room ? length : room;
+    std::copy_n(data, taken, kept.data() + kept_length);
+    kept_length += taken;
 }
 
 // How many bytes the next call may ask for: `limit` < 0 means no limit.
@@ -68,13 +99,19 @@ std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chu
 void drain_relay(std::size_t length) {
     while (length > 0) {
         if (path == output_path::splice_relay) {
+            begin_output_wait();
             const ssize_t moved =
                 splice(relay[0], nullptr, STDOUT_FILENO, nullptr, length, SPLICE_F_MOVE);
+            end_output_wait();
             if (moved > 0) {
                 length -= static_cast<std::size_t>(moved);
                 continue;
             }
             if (moved < 0 && errno == EINTR) continue;
+            if (moved < 0 && errno == EAGAIN) {
+                wait_for_output();
+                continue;
+            }
             if (moved == 0 || errno != EINVAL) output_failed();
             path = output_path::buffered;
         }
@@ -94,14 +131,27 @@ ssize_t move_once(int socket, std::size_t wanted) {
         ssize_t count = 0;
         switch (path) {
             case output_path::discard:
+                if (keep_start && kept_length < kept.size()) {
+                    count = recv(socket, kept.data() + kept_length,
+                                 std::min(wanted, kept.size() - kept_length), 0);
+                    if (count > 0) kept_length += static_cast<std::size_t>(count);
+                    return count;
+                }
                 return recv(socket, discard_target.data(), std::min(wanted, discard_target.size()),
                             MSG_TRUNC);
             case output_path::splice_pipe:
-                count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted, SPLICE_F_MOVE);
-                if (count >= 0 || errno != EINVAL) {
-                    if (count < 0 && errno == EPIPE) output_failed();
-                    return count;
+                // Never blocks on the pipe: a full one is waited for apart,
+                // outside the time limit.
+                count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted,
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (count >= 0) return count;
+                if (errno == EAGAIN) {
+                    wait_for_output();
+                    break;
                 }
+                // The socket is ours and open: these errors are standard output's.
+                if (errno == EPIPE || errno == EBADF) output_failed();
+                if (errno != EINVAL) return count;
                 path = output_path::buffered;
                 break;
             case output_path::splice_relay:
@@ -119,47 +169,34 @@ ssize_t move_once(int socket, std::size_t wanted) {
     }
 }
 
+int reply_error = 0;
+
+void note_first_byte() {
+    if (first_byte_slot == nullptr) return;
+    monotonic_time(first_byte_slot);
+    first_byte_slot = nullptr;
+}
+
 // Moves reply bytes until the end of the connection or until `limit` bytes
 // (< 0: no limit) have moved; the count moved.
 std::int64_t move_bytes(int socket, std::int64_t limit) {
     std::int64_t moved = 0;
     while (limit < 0 || moved < limit) {
         const ssize_t count = move_once(socket, next_request(limit, moved, splice_chunk));
-        if (count <= 0) break;
+        if (count <= 0) {
+            if (count < 0) reply_error = errno;
+            break;
+        }
+        note_first_byte();
         moved += count;
     }
     return moved;
 }
 
-}  // namespace
-
-void prepare_reply_output(bool print_body) {
-    struct stat status {};
-    if (!print_body) {
-        path = output_path::discard;
-        splice_chunk = discard_target.size();
-    } else if (fstat(STDOUT_FILENO, &status) != 0) {
-        // The first write reports what is wrong with standard output.
-        path = output_path::buffered;
-    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
-               (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
-        path = output_path::discard;  // /dev/null, open for writing
-        splice_chunk = discard_target.size();
-    } else if (S_ISFIFO(status.st_mode)) {
-        path = output_path::splice_pipe;
-        splice_chunk = enlarge_pipe(STDOUT_FILENO);
-    } else if (S_ISREG(status.st_mode) && pipe2(relay, O_CLOEXEC) == 0) {
-        path = output_path::splice_relay;
-        splice_chunk = enlarge_pipe(relay[1]);
-    } else {
-        path = output_path::buffered;
-    }
-}
-
-std::int64_t copy_reply(int socket, reply_framing *framing) {
+// The head (and a chunked body) is read through the buffer so its framing
+// can be followed; a counted or unframed body then moves like any reply.
+std::int64_t copy_framed(int socket, reply_framing *framing) {
     if (framing == nullptr) return move_bytes(socket, -1);
-    // The head (and a chunked body) is read through the buffer so its framing
-    // can be followed; a counted or unframed body then moves like any reply.
     std::int64_t received = 0;
     for (;;) {
         switch (framing->state) {
@@ -177,10 +214,68 @@ std::int64_t copy_reply(int socket, reply_framing *framing) {
                 break;
         }
         const ssize_t count = timed_read(socket, transfer_buffer.data(), transfer_buffer.size());
-        if (count <= 0) return received;
-        const std::size_t kept =
+        if (count <= 0) {
+            if (count < 0) reply_error = errno;
+            return received;
+        }
+        note_first_byte();
+        const std::size_t kept_now =
             framing_feed(*framing, {transfer_buffer.data(), static_cast<std::size_t>(count)});
-        received += static_cast<std::int64_t>(kept);
-        if (path != output_path::discard) write_out(transfer_buffer.data(), kept);
+        received += static_cast<std::int64_t>(kept_now);
+        if (keep_start) keep(transfer_buffer.data(), kept_now);
+        if (path != output_path::discard) write_out(transfer_buffer.data(), kept_now);
     }
+}
+
+// True when a descriptor is still free for the connection after the relay
+// pipe took two: with descriptors short, the buffer serves instead.
+bool descriptor_left() {
+    const int probe = fcntl(relay[0], F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    close(probe);
+    return true;
+}
+
+}  // namespace
+
+void prepare_reply_output(bool print_body, bool keep_reply_start) {
+    keep_start = keep_reply_start;
+    struct stat status {};
+    if (!print_body) {
+        path = output_path::discard;
+        splice_chunk = discard_target.size();
+    } else if (fstat(STDOUT_FILENO, &status) != 0) {
+        // The first write reports what is wrong with standard output.
+        path = output_path::buffered;
+    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
+               (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        path = output_path::discard;  // /dev/null, open for writing
+        splice_chunk = discard_target.size();
+    } else if (S_ISFIFO(status.st_mode)) {
+        path = output_path::splice_pipe;
+        splice_chunk = enlarge_pipe(STDOUT_FILENO);
+    } else if (S_ISREG(status.st_mode) && pipe2(relay, O_CLOEXEC) == 0 && descriptor_left()) {
+        path = output_path::splice_relay;
+        splice_chunk = enlarge_pipe(relay[1]);
+    } else {
+        if (relay[0] >= 0) {
+            close(relay[0]);
+            close(relay[1]);
+            relay[0] = relay[1] = -1;
+        }
+        path = output_path::buffered;
+    }
+}
+
+std::string_view kept_reply_start() { return {kept.data(), kept_length}; }
+
+reply_copy copy_reply(int socket, reply_framing *framing, time_pair *first_byte) {
+    kept_length = 0;
+    reply_error = 0;
+    first_byte_slot = first_byte;
+    reply_copy result;
+    result.bytes = copy_framed(socket, framing);
+    result.error = reply_error;
+    first_byte_slot = nullptr;
+    return result;
 }

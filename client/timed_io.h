@@ -1,17 +1,38 @@
-// Reads and writes bounded by the transfer time limit: the process alarm,
-// whose default action ends a process that waits 120 seconds for its peer.
+// Waits for the cache bounded by the transfer time limit: a one-shot real-time
+// timer whose signal ends the process (or, with -c, just the wait) when one
+// read or write waits longer than the limit.
 #pragma once
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 
-/// Arms the alarm for the next wait on the peer: it fires after 120 to 121
-/// seconds without a new arming.
+/// Set when the timer ended a wait in the mode where the process survives it.
+extern volatile std::sig_atomic_t transfer_timed_out;
+
+/// Sets the limit in seconds (0: the default, 120) and installs the timer's handler. With
+/// `survive`, the timer makes the waiting call fail with EINTR and sets
+/// transfer_timed_out; otherwise it ends the process by SIGALRM, as the
+/// signal's default action does. A SIGALRM ignored at start stays ignored.
+void setup_transfer_alarm(unsigned seconds, bool survive);
+
+/// The limit in seconds.
+unsigned transfer_limit();
+
+/// Arms the timer for the next wait on the cache: it fires between the limit
+/// and 0.2 seconds after it, never before. Re-arms at most every 0.1 second
+/// so a bulk transfer does not double its system calls.
 void arm_transfer_alarm();
 
-/// Disarms the alarm once an exchange is over, so no later wait is ended by it.
+/// Disarms the timer once an exchange is over, so no later wait is ended by it.
 void disarm_transfer_alarm();
+
+/// Brackets a wait for standard output to take bytes. The limit bounds waits
+/// for the cache only: a timer that fires inside is put off, and the next
+/// wait for the cache gets the whole limit again.
+void begin_output_wait();
+void end_output_wait();
 
 /// One read under the time limit; the platform's result.
 ssize_t timed_read(int fd, void *buffer, std::size_t length);

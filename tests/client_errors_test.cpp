@@ -15,7 +15,22 @@ TEST(client_errors_test, usage_errors_print_the_usage_text_and_exit_1) {
         {},
         {"-r"},
         {"http://e/", "-r"},
-        {"-T", "5", "http://e/"},
+        // A time limit is a whole number of seconds from 1 up that the
+        // platform's waits can hold.
+        {"-T", "0", "http://e/"},
+        {"-T", "-5", "http://e/"},
+        {"-T", "abc", "http://e/"},
+        {"-T", "5x", "http://e/"},
+        {"-T", "", "http://e/"},
+        {"-T", "2000001", "http://e/"},
+        {"-T", "99999999999999999999999", "http://e/"},
+        // An interval under a millisecond, or no number at all.
+        {"-I", "0.0004", "http://e/"},
+        {"-I", ".", "http://e/"},
+        {"-I", "-0.5", "http://e/"},
+        // A port beyond 16 bits would reach another port.
+        {"-p", "65536", "http://e/"},
+        {"-p", "70000", "http://e/"},
         {"-?", "http://e/"},
         {"-x", "http://e/"},
         {"-I", "0", "http://e/"},

@@ -73,17 +73,16 @@ TEST(client_request_test, port_values_that_mean_the_default) {
     }
 }
 
-TEST(client_request_test, port_above_16_bits_uses_its_low_bits) {
+TEST(client_request_test, port_above_16_bits_is_refused_before_connecting) {
+    // Cut to 16 bits, port + 65536 would reach this cache.
     scripted_cache cache({.reply = ok_reply});
-    const int port = cache.port() + 65536;
-    const client_result r = run_client({"-v", "-p", std::to_string(port), "http://e/"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cache.connections(), 1);
-    // And an unreachable one is reported with the number as given.
-    const std::string wide = std::to_string(refused_port() + 65536);
-    const client_result refused = run_client({"-p", wide, "u"});
-    EXPECT_EQ(refused.err.rfind("client: ERROR: Cannot connect to localhost:" + wide + ": ", 0), 0u)
-        << refused.err;
+    const client_result r = run_client({"-p", std::to_string(cache.port() + 65536), "http://e/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, usage_text());
+    EXPECT_EQ(cache.connections(), 0);
+    // The largest port is still a port.
+    const client_result top = run_client({"-h", "127.0.0.1", "-p", "65535", "-T", "2", "u"});
+    EXPECT_EQ(top.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:65535: ", 0), 0u) << top.err;
 }
 
 TEST(client_request_test, verbose_echoes_the_head) {

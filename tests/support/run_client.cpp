@@ -11,14 +11,15 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 std::string client_path() { return CLIENT_PATH; }
 
 client_process start_client(const std::vector<std::string> &arguments, const client_setup &setup) {
     int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
+    int err_pipe[2] = {-1, -1};
     if ((setup.stdout_fd < 0 && !setup.close_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        (setup.stderr_fd < 0 && pipe2(err_pipe, O_CLOEXEC) != 0)) {
         throw std::runtime_error("pipe");
     }
     const std::string binary = setup.binary.empty() ? client_path() : setup.binary;
@@ -27,6 +28,20 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
     std::vector<char *> argv;
     for (std::string &a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment is built before the fork: the child only calls what is
+    // safe after forking a threaded process.
+    std::vector<std::string> environment_text = setup.environment;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string &added : setup.environment)
+            replaced = replaced || added.substr(0, added.find('=') + 1) ==
+                                       text.substr(0, text.find('=') + 1);
+        if (!replaced) environment_text.emplace_back(text);
+    }
+    std::vector<char *> envp;
+    for (std::string &e : environment_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -41,19 +56,21 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
         if (setup.close_stderr) {
             close(STDERR_FILENO);
         } else {
-            dup2(err_pipe[1], STDERR_FILENO);
+            dup2(setup.stderr_fd >= 0 ? setup.stderr_fd : err_pipe[1], STDERR_FILENO);
         }
         if (setup.close_stdin) {
             close(STDIN_FILENO);
+        } else if (setup.stdin_fd >= 0) {
+            dup2(setup.stdin_fd, STDIN_FILENO);
         } else {
             const int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, STDIN_FILENO);
         }
-        execv(binary.c_str(), argv.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (out_pipe[1] >= 0) close(out_pipe[1]);
-    close(err_pipe[1]);
+    if (err_pipe[1] >= 0) close(err_pipe[1]);
     return {pid, out_pipe[0], err_pipe[0], setup.timeout_s};
 }
 
@@ -126,7 +143,13 @@ std::string usage_text() {
            "    -g count     Ping mode, \"count\" iterations (0 to loop until interrupted).\n"
            "    -I interval  Ping interval in seconds (default 1 second).\n"
            "    -H 'string'  Extra headers to send. Use '\\n' for new lines.\n"
-           "    -T timeout   Timeout value (seconds) for read/write operations.\n";
+           "    -T timeout   Timeout value (seconds) for read/write operations.\n"
+           // Lines of the options added since, appended after the original ones.
+           "    -4           Use only IPv4 addresses of the cache.\n"
+           "    -6           Use only IPv6 addresses of the cache.\n"
+           "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
+           "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
+           "    -c           Ping mode: report a failed exchange and go on.\n";
 }
 
 std::string temporary_file(const std::string &content) {

@@ -21,6 +21,10 @@ struct client_setup {
     bool close_stderr = false;
     bool ignore_interrupt = false;  // start with SIGINT ignored
     int timeout_s = 60;             // a client still running then is killed
+    int stdin_fd = -1;              // standard input comes from here instead of /dev/null
+    int stderr_fd = -1;  // standard error goes here, not captured (keep stdout captured: the
+                         // timeout is enforced while a captured stream is open)
+    std::vector<std::string> environment = {};  // NAME=VALUE entries set for the client
 };
 
 struct client_process {

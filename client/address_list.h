@@ -1,0 +1,39 @@
+// The cache's addresses: looked up once per run and ordered so that a
+// dual-stack name reaches the same cache as an IPv4-only client would.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct addrinfo;
+
+struct socket_address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+};
+
+/// More addresses than any name reasonably has; the rest are not tried.
+inline constexpr std::size_t max_addresses = 16;
+
+struct address_list {
+    std::array<socket_address, max_addresses> entries{};
+    std::size_t count = 0;
+};
+
+/// The resolver's `results` with IPv4 addresses first, then IPv6 ones, each
+/// in the resolver's order, without repeats; only `family` when it is not
+/// AF_UNSPEC; each with `port`.
+address_list order_addresses(const addrinfo *results, int family, std::uint16_t port);
+
+/// Looks up `host` (a name, an IPv4 literal, or an IPv6 literal bare, with a
+/// zone, or in brackets) and orders its addresses; false when the name has
+/// none of the wanted family.
+bool look_up_addresses(const char *host, int family, std::uint16_t port, address_list &list);
+
+/// "127.0.0.1:3128", or "[::1]:3128" for IPv6, into `text`.
+void address_text(const socket_address &address, std::array<char, 80> &text);

@@ -1,0 +1,15 @@
+// The interrupt that ends a ping series: the exchange under way is not
+// reported, the summary of the earlier ones is.
+#pragma once
+
+#include <csignal>
+
+/// Set by the interrupt handler; read after each exchange.
+extern volatile std::sig_atomic_t stop_requested;
+
+/// Sets stop_requested and prints "Interrupted.".
+void on_interrupt(int signal_number);
+
+/// Installs on_interrupt, unless the interrupt signal is ignored or handled.
+/// It does not restart calls, so a wait for the cache ends at once.
+void install_interrupt_handler();
