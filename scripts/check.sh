@@ -11,6 +11,8 @@ jobs=$(nproc)
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+# The Debian package installs, runs and removes cleanly.
+bash scripts/check-package.sh build
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"

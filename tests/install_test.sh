@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool, the library, its headers and the man page in
-# their usual places under the prefix.
+# cmake --install puts the tool, the library, its headers, the man page, the
+# bash completion and the licence in their usual places under the prefix.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d /tmp/client-install-XXXXXX)
@@ -8,6 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 status=0
 for file in bin/client lib/libclientsupport.a share/man/man1/client.1 \
+            share/bash-completion/completions/client share/doc/client/copyright \
             include/clientsupport/alloc.h include/clientsupport/render.h include/clientsupport/time_pair.h \
             include/clientsupport/ratio.h include/clientsupport/chars.h include/clientsupport/http_date_parse.h; do
   [ -e "$prefix/$file" ] || { echo "missing after install: $file"; status=1; }

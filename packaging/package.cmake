@@ -1,0 +1,44 @@
+# `cmake --build BUILD --target package` makes client_VERSION_ARCH.deb: the
+# tool, the support library and its headers, the man page and the bash
+# completion, installed under /usr.
+
+# Debian keeps a package's licence in /usr/share/doc/PACKAGE/copyright, in
+# the machine-readable layout; the text is the repository's LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: client\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: 2026 the client maintainers\n"
+  "License: MIT\n"
+  " ${license_text}\n")
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME client)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the client maintainers")
+set(CPACK_PACKAGE_CONTACT "client maintainers <maintainers@users.noreply.c-seed-732ec150.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fetch a URL through a web cache, or measure the cache")
+set(CPACK_PACKAGE_DESCRIPTION
+    "client sends one HTTP/1.0 request through a web cache (a caching HTTP proxy)
+and copies the reply to standard output exactly as received. Options force a
+reload, send conditional, TRACE, keep-alive and upload requests, add headers
+and reach the cache's manager pages. In ping mode it repeats the request at a
+fixed pace and reports the time and throughput of every exchange.
+The package also holds the static support library libclientsupport and its
+headers.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies come from the libraries the binary really links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

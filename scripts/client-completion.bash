@@ -1,0 +1,49 @@
+# Bash completion for client. Installed as
+# /usr/share/bash-completion/completions/client; it can also be sourced by
+# hand (`source scripts/client-completion.bash`). Plain bash only, so it works
+# without the bash-completion package.
+
+_client_completion() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # The option whose value is being typed, also at the end of a cluster of
+    # flags such as -rvP.
+    local letter=
+    [[ $prev =~ ^-[arsvk46DJc]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+
+    case $letter in
+        h | l)
+            mapfile -t COMPREPLY < <(compgen -A hostname -- "$cur")
+            return 0
+            ;;
+        P)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+            ;;
+        m)
+            mapfile -t COMPREPLY < <(compgen -W 'GET HEAD POST PUT DELETE PURGE OPTIONS TRACE' -- "$cur")
+            return 0
+            ;;
+        ?)
+            # A number, a date or header text: nothing to offer.
+            return 0
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c '-?')
+        # --help and --version work only as the sole argument.
+        ((COMP_CWORD == 1)) && words+=(--help --version)
+        local word
+        for word in "${words[@]}"; do
+            [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        done
+    fi
+    return 0
+}
+
+complete -F _client_completion client

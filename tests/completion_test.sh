@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The bash completion offers option letters, the request methods after -m,
+# host names after -h and -l, files after -P, and nothing for other values.
+set -euo pipefail
+source_dir=$1
+export LC_ALL=C
+work=$(mktemp -d /tmp/client-completion-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=../scripts/client-completion.bash
+source "$source_dir/scripts/client-completion.bash"
+status=0
+[[ $(complete -p client) == *"-F _client_completion"* ]] || { echo "no completion for client"; status=1; }
+
+mkdir "$work/files" "$work/files/sub"
+: >"$work/files/a.txt"
+: >"$work/files/b c.html"
+printf '127.0.0.1 cache1.test cache2.test\n::1 other.test\n' >"$work/hosts"
+export HOSTFILE=$work/hosts
+
+# Completes the last of the given words; prints the offers sorted, '|' apart.
+offers() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _client_completion
+    local sorted
+    mapfile -t sorted < <(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
+    (IFS='|'; echo "${sorted[*]}")
+}
+
+short='-4|-6|-?|-D|-H|-I|-J|-P|-T|-a|-c|-g|-h|-i|-k|-l|-m|-p|-r|-s|-t|-v'
+d=$work/files
+cases=(
+    "client -m P"         "POST|PURGE|PUT"
+    "client -m "          "DELETE|GET|HEAD|OPTIONS|POST|PURGE|PUT|TRACE"
+    "client -vm D"        "DELETE"
+    "client -h cache"     "cache1.test|cache2.test"
+    "client -rl oth"      "other.test"
+    "client -P $d/"       "$d/a.txt|$d/b c.html|$d/sub"
+    "client -P $d/b"      "$d/b c.html"
+    "client -"            "--help|--version|$short"
+    "client --"           "--help|--version"
+    "client -r -"         "$short"
+    "client -r --"        ""
+    "client -p 3"         ""
+    "client -H X"         ""
+    "client -T 1"         ""
+    "client http"         ""
+)
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    line=${cases[i]}
+    # The words are split at single spaces, except inside the temporary paths.
+    words=()
+    read -ra words <<<"${line%% "$d"*}"
+    [[ $line == *"$d"* ]] && words+=("$d${line#*"$d"}")
+    [[ $line == *" " ]] && words+=("")
+    got=$(offers "${words[@]}")
+    if [[ $got != "${cases[i + 1]}" ]]; then
+        echo "'$line': offered '$got', expected '${cases[i + 1]}'"
+        status=1
+    fi
+done
+exit $status
