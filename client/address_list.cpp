@@ -52,8 +52,10 @@ bool look_up_addresses(const char *host, int family, std::uint16_t port, address
         std::memcpy(bare.data(), text.data() + 1, text.size() - 2);
         host = bare.data();
     }
+    // Both families are asked for and the unwanted one dropped here: asked
+    // for IPv4 alone, the resolver turns a hosts file's ::1 into 127.0.0.1.
     addrinfo hints{};
-    hints.ai_family = family;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *results = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &results) != 0 || results == nullptr) return false;

@@ -11,21 +11,37 @@
 
 namespace {
 
-int listen_loopback(int &port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Listens on the IPv4 or the IPv6 loopback address, on `port` or, when it
+// is 0, on an ephemeral one that `port` then receives.
+int listen_loopback(int &port, bool ipv6 = false) {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto &address = reinterpret_cast<sockaddr_in6 &>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof address;
+    } else {
+        auto &address = reinterpret_cast<sockaddr_in &>(storage);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof address;
+    }
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    if (bind(fd, address, length) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, address, &length) != 0) {
         close(fd);
         throw std::runtime_error("bind/listen");
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 &>(storage).sin6_port
+                      : reinterpret_cast<sockaddr_in &>(storage).sin_port);
     return fd;
 }
 
@@ -74,7 +90,8 @@ int refused_port() {
 }
 
 scripted_cache::scripted_cache(cache_script script) : script_(std::move(script)) {
-    listen_fd_ = listen_loopback(port_);
+    port_ = script_.port;
+    listen_fd_ = listen_loopback(port_, script_.ipv6);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -155,8 +172,10 @@ void scripted_cache::handle(int fd) {
     if (delay > 0) sleep_ms(delay);
     const long reply_start = now_ms();
     std::string_view reply = script_.reply;
-    if (script_.stall_after >= 0) {
-        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), script_.stall_after));
+    const long stall_after =
+        index < script_.stalls_after.size() ? script_.stalls_after[index] : script_.stall_after;
+    if (stall_after >= 0) {
+        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), stall_after));
         while (read_more()) {
         }
         return;

@@ -18,6 +18,15 @@ struct cache_script {
     long close_after_body = -1;       // close after this many body bytes, mid-upload
     bool read_body = true;            // read the body announced by Content-length
     std::vector<int> delays_ms = {};  // per connection, overriding delay_ms while they last
+    bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
+    int port = 0;                     // listen on this port (0: an ephemeral one)
+    std::vector<long> stalls_after = {};  // per connection, overriding stall_after likewise
+    // Per connection: send this many reply bytes, then reset the connection
+    // (-1, or past the list: reply as usual).
+    std::vector<long> resets_after = {};
+    // Close the listening socket once this many connections were accepted,
+    // so later connections are refused until listen_again (0: never).
+    int stop_listening_after = 0;
 };
 
 class scripted_cache {
@@ -43,9 +52,14 @@ public:
     bool reply_sent() const { return reply_sent_.load(); }
     /// The monotonic instants (ms) at which the connections were accepted.
     std::vector<long> accept_times_ms() const;
+    /// Listens on the same port again after stop_listening_after closed it;
+    /// true once it does (false when the port could not be had within a few
+    /// seconds).
+    bool listen_again();
 
 private:
     void serve();
+    bool reopen();
     void handle(int fd);
 
     cache_script script_;
@@ -56,6 +70,8 @@ private:
     std::atomic<int> finished_{0};
     std::atomic<long> close_delay_ms_{-1};
     std::atomic<bool> reply_sent_{false};
+    std::atomic<bool> reopen_wanted_{false};
+    std::atomic<int> reopened_{0};  // 1: listening again, -1: the port could not be had
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<long> accept_times_;
