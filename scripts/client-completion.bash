@@ -20,7 +20,7 @@ _client_completion() {
             return 0
             ;;
         P)
-            compopt -o filenames 2>/dev/null
+            compopt -o filenames 2>/dev/null || true
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
