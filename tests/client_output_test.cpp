@@ -1,0 +1,259 @@
+// Standard output that does not take bytes at once or at all: a pipe set to
+// non-blocking, a pipe read slowly, a pipe open only for reading, and
+// descriptors too few for the relay pipe. Also an interrupt during a hanging
+// connection attempt in ping mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+void wait_until(const std::function<bool()> &condition) {
+    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) usleep(2000);
+}
+
+// A reply larger than any pipe the client can make, with a recognisable body.
+std::string large_reply(std::size_t body_size) {
+    std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+    for (std::size_t i = 0; i < body_size; ++i) reply += static_cast<char>('a' + i % 23);
+    return reply;
+}
+
+bool exited(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+int bytes_waiting(int fd) {
+    int count = 0;
+    ioctl(fd, FIONREAD, &count);
+    return count;
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+TEST(client_output_test, a_non_blocking_pipe_loses_no_byte) {
+    const std::string reply = large_reply(6 << 20);
+    scripted_cache cache({.reply = reply});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    client_process p =
+        start_client({"-p", std::to_string(cache.port()), "u"}, {.stdout_fd = out[1]});
+    close(out[1]);
+    // Let the pipe fill up, so the client meets "try again", before reading.
+    wait_until([&] {
+        const int size = fcntl(out[0], F_GETPIPE_SZ);
+        return exited(p.pid) || (size > 0 && bytes_waiting(out[0]) >= size);
+    });
+    const std::string got = read_all(out[0]);
+    close(out[0]);
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got.size(), reply.size());
+    EXPECT_TRUE(got == reply);
+}
+
+TEST(client_output_test, a_pipe_open_only_for_reading_is_a_write_error) {
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nbody"});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const client_result r =
+        run_client({"-p", std::to_string(cache.port()), "u"}, {.stdout_fd = out[0]});
+    close(out[0]);
+    close(out[1]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("client: ERROR: write to standard output: ") +
+                         std::strerror(EBADF) + "\n");
+}
+
+// The reader pauses longer than the two-second limit of the test build: the
+// wait is for standard output, not for the cache, so the run goes on.
+TEST(client_output_test, a_slow_reader_does_not_run_out_the_time_limit) {
+    struct output_case {
+        const char *name;
+        bool socket;  // a socket takes the buffered path, a pipe the kernel's
+    };
+    for (const output_case c : {output_case{"pipe", false}, output_case{"socket", true}}) {
+        const std::string reply = large_reply(24 << 20);
+        scripted_cache cache({.reply = reply});
+        int out[2];
+        if (c.socket)
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
+        else
+            ASSERT_EQ(pipe(out), 0);
+        const long started = now_ms();
+        client_process p = start_client({"-p", std::to_string(cache.port()), "u"},
+                                        {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
+        close(out[1]);
+        // Nothing is read for well past the limit (2 s, ended by 2.2 s).
+        while (now_ms() - started < 3500 && !exited(p.pid)) usleep(10000);
+        EXPECT_FALSE(exited(p.pid)) << c.name << ": the reply cannot have fitted the pipe";
+        const std::string got = read_all(out[0]);
+        close(out[0]);
+        const client_result r = finish_client(p);
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(got.size(), reply.size()) << c.name;
+        EXPECT_TRUE(got == reply) << c.name;
+    }
+}
+
+TEST(client_output_test, a_stalled_cache_still_ends_the_run_when_output_waited_before) {
+    // The reader pauses first (output wait), then the cache stalls: the
+    // limit still ends the wait for the cache.
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+    // Larger than a pipe holds even in the large pages the kernel moves.
+    const std::string reply = large_reply(24 << 20);
+    scripted_cache cache(
+        {.reply = reply + "never sent", .stall_after = static_cast<long>(reply.size())});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const long started = now_ms();
+    client_process p = start_client({"-p", std::to_string(cache.port()), "u"},
+                                    {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
+    close(out[1]);
+    while (now_ms() - started < 3000 && !exited(p.pid)) usleep(10000);
+    const std::string got = read_all(out[0]);
+    close(out[0]);
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.signal, SIGALRM);
+    EXPECT_EQ(got.size(), reply.size());
+    // Read from 3 s on, the reply's end came after that; the stall then
+    // waited out the whole 2 s limit.
+    EXPECT_GE(now_ms() - started, 5000);
+}
+
+// With descriptors short, the relay pipe into a file would take the one the
+// connection needs; the reply then goes through the buffer.
+TEST(client_output_test, few_descriptors_still_reach_a_file) {
+    const std::string reply = large_reply(300000);
+    scripted_cache cache({.reply = reply});
+    for (int limit : {4, 5, 6}) {
+        char path[] = "/tmp/client-output-XXXXXX";
+        const int file = mkstemp(path);
+        ASSERT_GE(file, 0);
+        // Descriptors the test runner left open would count against the
+        // limit: only the three standard ones go to the client.
+        const std::string script =
+            "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done "
+            "2>/dev/null; ulimit -n " +
+            std::to_string(limit) + " && exec \"$0\" \"$@\"";
+        const client_result r =
+            run_client({"-c", script, client_path(), "-p", std::to_string(cache.port()), "u"},
+                       {.binary = "/bin/bash", .stdout_fd = file});
+        close(file);
+        EXPECT_EQ(r.status, 0) << limit << r.err;
+        EXPECT_TRUE(file_content(path) == reply) << limit;
+        unlink(path);
+    }
+}
+
+// Whether a connection from this machine to `port` is in SYN-SENT.
+bool connecting_to(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = remote.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") return true;
+    }
+    return false;
+}
+
+TEST(client_output_test, an_interrupt_during_a_hanging_connect_ends_the_series_with_its_summary) {
+    // A listener that serves the first connection, then stops accepting and
+    // has its queue filled, so the next handshake hangs.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    client_process p =
+        start_client({"-g", "3", "-I", "0.5", "-h", "127.0.0.1", "-p", std::to_string(port), "u"});
+    const int first = accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    // Fill the queue while the first exchange is still open, so the next
+    // attempt cannot come first: one connection waits in it, the next hangs.
+    std::vector<int> fillers;
+    for (int i = 0; i < 16; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers.push_back(filler);
+        connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        pollfd wait{filler, POLLOUT, 0};
+        if (poll(&wait, 1, 300) == 0) break;
+    }
+    char request[4096];
+    ASSERT_GT(read(first, request, sizeof request), 0);
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    ASSERT_EQ(write(first, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    close(first);
+    const std::size_t ours = fillers.size();
+    // The client's own attempt is the one more in SYN-SENT.
+    wait_until([&] {
+        std::ifstream table("/proc/net/tcp");
+        int pending = 0;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = remote.find(':');
+            if (colon != std::string::npos && state == "02" &&
+                std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+                ++pending;
+        }
+        return pending >= 2 || exited(p.pid);
+    });
+    ASSERT_TRUE(connecting_to(port));
+    ASSERT_GT(ours, 1u);
+    kill(p.pid, SIGINT);
+    const client_result r = finish_client(p);
+    for (int filler : fillers) close(filler);
+    close(listener);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[1]: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Cannot connect"), std::string::npos) << r.err;
+}
+
+}  // namespace
