@@ -95,6 +95,15 @@ readarray -t pipe_times < <(paired_medians "$runs" "$run_client $big | cat > /de
 readarray -t file_times < <(paired_medians "$runs" "$run_client $big > $work/out/c.bin" "$run_curl $big -o $work/out/c.bin")
 readarray -t tiny_times < <(medians "$tiny_runs" -N \
   "$work/minimal_client $port $tiny" "$run_client $tiny" "$run_curl $tiny")
+# One ping exchange, plain and with every report the tool can make: the
+# extra reading and writing happens after the measured span.
+readarray -t ping_times < <(medians "$tiny_runs" -N \
+  "$run_client -g 1 $tiny" "$run_client -g 1 -J -D $tiny")
+# The measured span itself, in microseconds, as -J reports it over a series.
+ping_count=$([ $smoke -eq 1 ] && echo 20 || echo 500)
+span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
+  awk -F'"total":' '/"exchange"/ { split($2, v, ","); print v[1] * 1e6 }' | sort -n |
+  awk '{ v[NR] = $1 } END { printf "%.1f", NR ? v[int((NR + 1) / 2)] : 0 }')
 
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
@@ -121,6 +130,10 @@ printf '%-34s %12s %12s %14s\n' "into a file (GB/s)" "$(rate "${file_times[0]}")
 printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_client")" "$(per_gib "$cpu_curl")" "$(ratio "$cpu_client" "$cpu_curl")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, whole process (ms)" "$(ms "${tiny_times[1]}")" "$(ms "${tiny_times[2]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[2]}")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, peak RSS (MiB)" "$rss_client" "$rss_curl" "$(ratio "$rss_client" "$rss_curl")"
+echo
+printf '%-34s %12s %12s %14s\n' "ping mode" "plain" "-J -D" "(-J -D)/plain"
+printf '%-34s %12s %12s %14s\n' "one exchange, whole process (ms)" "$(ms "${ping_times[0]}")" "$(ms "${ping_times[1]}")" "$(ratio "${ping_times[1]}" "${ping_times[0]}")"
+printf '%-34s %12s\n' "measured span, median (us)" "$span_us"
 echo
 printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"
