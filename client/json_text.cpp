@@ -1,0 +1,156 @@
+#include "json_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// How many bytes of `text` from `at` form one well-formed UTF-8 character
+// starting with a byte of 0x80 or more; 0 when they do not. `bad` is then the
+// length of the maximal ill-formed piece to replace (at least 1).
+std::size_t utf8_length(std::string_view text, std::size_t at, std::size_t &bad) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // no overlong forms
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // no overlong forms
+        if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t i = 1;
+    for (; i < length && at + i < text.size(); ++i) {
+        const unsigned b = byte(at + i);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xbf)) break;
+    }
+    if (i == length) return length;
+    bad = i;
+    return 0;
+}
+
+void append_escape(std::string &out, unsigned char c) {
+    out += "\\u00";
+    out += hex_digits[c >> 4];
+    out += hex_digits[c & 0xf];
+}
+
+// Appends `value`, a count of millionths, as a decimal with 6 places.
+void append_millionths(std::string &out, std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto end =
+        std::to_chars(digits.data(), digits.data() + digits.size(), value / 1000000).ptr;
+    out.append(digits.data(), end);
+    out += '.';
+    std::uint64_t fraction = value % 1000000;
+    char places[6];
+    for (int i = 5; i >= 0; --i) {
+        places[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    out.append(places, sizeof places);
+}
+
+}  // namespace
+
+void json_append_string(std::string &out, std::string_view text) {
+    out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            const std::size_t length = utf8_length(text, at, bad);
+            if (length > 0) {
+                out.append(text, at, length);
+                at += length;
+            } else {
+                out += "\\ufffd";
+                at += bad;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    append_escape(out, c);
+                else
+                    out += static_cast<char>(c);
+                break;
+        }
+        ++at;
+    }
+    out += '"';
+}
+
+void json_append_seconds(std::string &out, std::int64_t microseconds) {
+    if (microseconds < 0) {
+        out += "null";
+        return;
+    }
+    append_millionths(out, static_cast<std::uint64_t>(microseconds));
+}
+
+void json_append_seconds(std::string &out, double microseconds) {
+    if (!std::isfinite(microseconds) || microseconds < 0) {
+        out += "null";
+        return;
+    }
+    const double rounded = std::round(microseconds);
+    if (rounded < 0x1p63) {
+        append_millionths(out, static_cast<std::uint64_t>(rounded));
+        return;
+    }
+    // Beyond every integer type; fixed notation keeps it a plain JSON number.
+    std::array<char, 400> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), rounded / 1e6,
+                                      std::chars_format::fixed, 6);
+    if (result.ec == std::errc())
+        out.append(digits.data(), result.ptr);
+    else
+        out += "null";
+}
+
+void json_append_integer(std::string &out, std::int64_t value, bool known) {
+    if (!known) {
+        out += "null";
+        return;
+    }
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
