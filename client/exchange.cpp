@@ -74,6 +74,7 @@ bool send_request(int socket, exchange_record &record) {
 
 void run_exchange(exchange_record &record, bool phases) {
     // Set up before the measured span begins.
+    forget_kept_reply();
     reply_framing framing = framing_start(std::strcmp(options.method, "HEAD") == 0);
     const connect_outcome connection = connect_cache(&record.start);
     if (connection.fd < 0) {

@@ -269,6 +269,8 @@ void prepare_reply_output(bool print_body, bool keep_reply_start) {
 
 std::string_view kept_reply_start() { return {kept.data(), kept_length}; }
 
+void forget_kept_reply() { kept_length = 0; }
+
 reply_copy copy_reply(int socket, reply_framing *framing, time_pair *first_byte) {
     kept_length = 0;
     reply_error = 0;

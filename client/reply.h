@@ -28,5 +28,10 @@ struct reply_copy {
 /// A failed write to standard output ends the process with status 1.
 reply_copy copy_reply(int socket, reply_framing *framing, time_pair *first_byte = nullptr);
 
-/// The first bytes of the last reply, when prepare_reply_output kept them.
+/// The first bytes of the last reply, when prepare_reply_output kept them;
+/// none once forget_kept_reply was called.
 std::string_view kept_reply_start();
+
+/// Forgets the last reply's bytes, so an exchange that never reaches its
+/// reply shows none.
+void forget_kept_reply();
