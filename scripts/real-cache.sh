@@ -5,22 +5,34 @@
 #
 #   real-cache.sh start DIR PROXY_PORT ORIGIN_PORT
 #   real-cache.sh stop DIR
+#   real-cache.sh stop-cache DIR     (the origin stays up)
+#   real-cache.sh start-cache DIR    (again, on the same port and cache file)
 #
-# After start, DIR/www is the origin's tree (DIR/www/upload/ takes PUT),
-# DIR/log/origin-access.log counts the origin's fetches, and DIR/env holds
-# PROXY_PORT and ORIGIN_PORT for scripts to source.
+# The cache listens on 127.0.0.1 and, where the machine has it, on [::1], both
+# on PROXY_PORT. After start, DIR/www is the origin's tree (DIR/www/upload/
+# takes PUT), DIR/log/origin-access.log counts the origin's fetches, and
+# DIR/env holds PROXY_PORT and ORIGIN_PORT for scripts to source.
 set -euo pipefail
 
-usage() { echo "usage: $0 start DIR PROXY_PORT ORIGIN_PORT | stop DIR" >&2; exit 2; }
+usage() {
+  echo "usage: $0 start DIR PROXY_PORT ORIGIN_PORT | stop DIR | stop-cache DIR | start-cache DIR" >&2
+  exit 2
+}
 
+accepts() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+
+# Waits up to ten seconds for HOST:PORT to accept, or with "closed" to refuse.
 wait_for_port() {
-  local port=$1 tries=100
-  while ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  local port=$1 host=${2:-127.0.0.1} want=${3:-open} tries=100
+  while if [ "$want" = open ]; then ! accepts "$host" "$port"; else accepts "$host" "$port"; fi; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
     sleep 0.1
   done
 }
+
+# Whether the loopback interface has ::1 (IPv6 may be off in containers).
+has_ipv6_loopback() { grep -qs '^0\{31\}1 ' /proc/net/if_inet6; }
 
 start() {
   local dir=$1 proxy_port=$2 origin_port=$3
@@ -65,6 +77,8 @@ CONF
   nginx -p "$dir" -c "$dir/etc/nginx.conf" -e "$dir/log/origin-error.log"
 
   # The cache, with its configuration, logs, state and cache file in DIR.
+  local ports="$proxy_port:ip-in=127.0.0.1"
+  ! has_ipv6_loopback || ports+=" $proxy_port:ipv6:ip-in=[::1]"
   cp -r /etc/trafficserver/. "$dir/etc/"
   cat > "$dir/runroot.yaml" <<CONF
 prefix: /usr
@@ -83,7 +97,7 @@ cachedir: $dir/cache
 CONF
   cat > "$dir/etc/records.config" <<CONF
 CONFIG proxy.config.admin.user_id STRING #-1
-CONFIG proxy.config.http.server_ports STRING $proxy_port:ip-in=127.0.0.1
+CONFIG proxy.config.http.server_ports STRING $ports
 CONFIG proxy.config.url_remap.remap_required INT 0
 CONFIG proxy.config.http.cache.required_headers INT 0
 CONFIG proxy.config.http.cache.ignore_client_no_cache INT 0
@@ -112,22 +126,37 @@ ip_allow:
     action: allow
     methods: ALL
 CONF
-  traffic_server --run-root="$dir/runroot.yaml" -K > "$dir/log/traffic_server.out" 2>&1 &
+  printf 'PROXY_PORT=%s\nORIGIN_PORT=%s\n' "$proxy_port" "$origin_port" > "$dir/env"
+  start_cache "$dir" || { stop "$dir"; return 1; }
+  wait_for_port "$origin_port" || { echo "real-cache: the origin did not start" >&2; stop "$dir"; return 1; }
+}
+
+# Starts the cache configured in DIR and waits until it takes requests on
+# each of its addresses.
+start_cache() {
+  local dir=$1 proxy_port
+  proxy_port=$(sed -n 's/^PROXY_PORT=//p' "$dir/env" 2>/dev/null) || true
+  [ -n "$proxy_port" ] || { echo "real-cache: $dir was not set up by start" >&2; return 1; }
+  # A restart appends to diags.log: only lines after this point count.
+  local seen=0
+  [ ! -f "$dir/log/diags.log" ] || seen=$(wc -c < "$dir/log/diags.log")
+  traffic_server --run-root="$dir/runroot.yaml" -K >> "$dir/log/traffic_server.out" 2>&1 &
   echo $! > "$dir/run/traffic_server.pid"
 
   local tries=150
-  until grep -q 'traffic server running' "$dir/log/diags.log" 2>/dev/null && wait_for_port "$proxy_port"; do
+  # (grep reads to the end: with -q, tail could die of SIGPIPE and fail the pipe.)
+  until tail -c +$((seen + 1)) "$dir/log/diags.log" 2>/dev/null | grep 'traffic server running' >/dev/null &&
+    wait_for_port "$proxy_port" &&
+    { ! has_ipv6_loopback || wait_for_port "$proxy_port" ::1; }; do
     tries=$((tries - 1))
     if [ "$tries" -le 0 ] || ! kill -0 "$(cat "$dir/run/traffic_server.pid")" 2>/dev/null; then
       echo "real-cache: the cache did not start; see $dir/log" >&2
       tail -20 "$dir/log/traffic_server.out" "$dir/log/diags.log" >&2 2>/dev/null || true
-      stop "$dir"
+      stop_cache "$dir"
       return 1
     fi
     sleep 0.1
   done
-  wait_for_port "$origin_port" || { echo "real-cache: the origin did not start" >&2; stop "$dir"; return 1; }
-  printf 'PROXY_PORT=%s\nORIGIN_PORT=%s\n' "$proxy_port" "$origin_port" > "$dir/env"
 }
 
 # Ends a process by the pid in FILE and waits for it to go.
@@ -141,14 +170,26 @@ end_by_pid_file() {
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Ends the cache and waits until its port refuses connections.
+stop_cache() {
+  local dir=$1 proxy_port
+  end_by_pid_file "$dir/run/traffic_server.pid" TERM
+  rm -f "$dir/run/traffic_server.pid"
+  proxy_port=$(sed -n 's/^PROXY_PORT=//p' "$dir/env" 2>/dev/null) || true
+  [ -z "$proxy_port" ] || wait_for_port "$proxy_port" 127.0.0.1 closed ||
+    { echo "real-cache: port $proxy_port still open" >&2; return 1; }
+}
+
 stop() {
   local dir=$1
-  end_by_pid_file "$dir/run/traffic_server.pid" TERM
+  stop_cache "$dir" || true
   end_by_pid_file "$dir/run/nginx.pid" QUIT
 }
 
 case "${1:-}" in
   start) [ $# -eq 4 ] || usage; start "$2" "$3" "$4" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
+  stop-cache) [ $# -eq 2 ] || usage; stop_cache "$2" ;;
+  start-cache) [ $# -eq 2 ] || usage; start_cache "$2" ;;
   *) usage ;;
 esac

@@ -2,12 +2,15 @@
 // a real origin (nginx), both on loopback, started from a private directory.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -36,6 +39,11 @@ int free_port() {
 }
 
 std::string script() { return std::string(SOURCE_DIR) + "/scripts/real-cache.sh"; }
+
+// Runs a subcommand of the script on the suite's directory ("stop-cache", ...).
+int cache_control(const std::string &subcommand) {
+    return std::system(("bash " + script() + " " + subcommand + " " + directory).c_str());
+}
 
 class real_cache_test : public testing::Test {
 protected:
@@ -189,6 +197,173 @@ TEST_F(real_cache_test, ping_mode_reports_three_exchanges_and_a_summary) {
         R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[123]\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s\n){3})"
         R"(3 requests, round-trip \(secs\) min/avg/max = \d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}\n)");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`, each without its newline; a last line without one is left out.
+std::vector<std::string> complete_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::vector<nlohmann::json> json_lines(const std::string &text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string &line : complete_lines(text))
+        objects.push_back(nlohmann::json::parse(line));  // throws on anything but JSON
+    return objects;
+}
+
+TEST_F(real_cache_test, fetch_over_ipv6_gives_the_same_reply_as_over_ipv4) {
+    const std::string url = object_url("v6-fetch");
+    for (const char *host : {"::1", "[::1]", "127.0.0.1"}) {
+        const client_result r = fetch({"-h", host}, url);
+        EXPECT_EQ(r.status, 0) << host << ": " << r.err;
+        EXPECT_EQ(r.err, "") << host;
+        EXPECT_EQ(status_line(r.out), "HTTP/1.0 200 OK") << host;
+        EXPECT_EQ(body(r.out), "hello from the origin\n") << host;
+    }
+    // Only the first of them went to the origin: the others were hits.
+    EXPECT_EQ(origin_fetches("v6-fetch-" + std::to_string(run_id)), 1);
+}
+
+TEST_F(real_cache_test, ping_over_ipv6_reports_two_exchanges_and_a_summary) {
+    const client_result r = fetch({"-g", "2", "-I", "0.2", "-h", "[::1]"}, object_url("v6-ping"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::regex expected(
+        R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[12]\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s\n){2})"
+        R"(2 requests, round-trip \(secs\) min/avg/max = \d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}\n)");
+    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+}
+
+TEST_F(real_cache_test, json_ping_sees_a_miss_then_a_hit) {
+    const std::string url = object_url("json");
+    const client_result r = fetch({"-g", "2", "-I", "0.2", "-J", "-h", "127.0.0.1"}, url);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 3u) << r.out;
+    const char *verdicts[] = {"miss", "hit"};
+    for (int i = 0; i < 2; ++i) {
+        const nlohmann::json &exchange = objects[static_cast<std::size_t>(i)];
+        EXPECT_EQ(exchange["type"], "exchange");
+        EXPECT_EQ(exchange["seq"], i + 1);
+        EXPECT_EQ(exchange["address"], "127.0.0.1:" + proxy_port);
+        EXPECT_EQ(exchange["status"], 200);
+        EXPECT_EQ(exchange["cache"], verdicts[i]) << exchange;
+        EXPECT_TRUE(exchange["error"].is_null());
+        EXPECT_GT(exchange["bytes"].get<int>(), 22);  // a head and the 22-byte body
+    }
+    const nlohmann::json &summary = objects[2];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["count"], 2);
+    EXPECT_EQ(summary["ok"], 2);
+    EXPECT_EQ(summary["failed"], 0);
+    EXPECT_EQ(origin_fetches("json-" + std::to_string(run_id)), 1);
+}
+
+// A running client and its output so far, read from both pipes as it comes.
+// A test that ends early still ends the client.
+struct live_client {
+    client_process process;
+    std::string out = {};
+    std::string err = {};
+    ~live_client() {
+        if (process.pid < 0) return;
+        kill(process.pid, SIGKILL);
+        finish_client(process);
+    }
+};
+
+// Reads until `done` holds or `timeout_s` passed; whether it held.
+bool read_until(live_client &client, const std::function<bool()> &done, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        client.out += read_some(client.process.out_fd, 1, 100);
+        client.err += read_some(client.process.err_fd, 1, 100);
+    }
+    return true;
+}
+
+// Whether an exchange after the first `after` lines on stdout succeeded.
+bool succeeded_after(const live_client &client, std::size_t after) {
+    const std::vector<nlohmann::json> objects = json_lines(client.out);
+    for (std::size_t i = after; i < objects.size(); ++i)
+        if (objects[i]["type"] == "exchange" && objects[i]["error"].is_null()) return true;
+    return false;
+}
+
+TEST_F(real_cache_test, continued_ping_counts_failures_across_a_cache_restart) {
+    const std::string refused =
+        "Cannot connect to 127.0.0.1:" + proxy_port + ": Connection refused";
+    live_client client{start_client({"-g", "0", "-I", "0.3", "-c", "-J", "-h", "127.0.0.1", "-p",
+                                     proxy_port, object_url("restart")},
+                                    {.timeout_s = 120})};
+    // Each step waits for what the client reports; the first that fails is named.
+    const std::string failed_step = [&]() -> std::string {
+        if (!read_until(
+                client, [&] { return succeeded_after(client, 0); }, 30))
+            return "a first success";
+        if (cache_control("stop-cache") != 0) return "stop-cache";
+        // Once the port is closed, whatever failed while the cache shut down.
+        const std::string refusal_line = "failed: " + refused + "\n";
+        if (!read_until(
+                client, [&] { return client.err.find(refusal_line) != std::string::npos; }, 30))
+            return "a refused connection";
+        const std::size_t before_restart = json_lines(client.out).size();
+        if (cache_control("start-cache") != 0) return "start-cache";
+        if (!read_until(
+                client, [&] { return succeeded_after(client, before_restart); }, 30))
+            return "a success after the restart";
+        return "";
+    }();
+    kill(client.process.pid, SIGINT);
+    client_result r = finish_client(client.process);
+    client.process.pid = -1;
+    r.out = client.out + r.out;
+    r.err = client.err + r.err;
+    ASSERT_EQ(failed_step, "") << r.err;
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_GE(objects.size(), 4u) << r.out;
+    const nlohmann::json &summary = objects.back();
+    ASSERT_EQ(summary["type"], "summary") << r.out;
+    // Every exchange on stdout has its line on stderr, a failure with the same text.
+    const std::regex failure_form("Cannot connect to 127\\.0\\.0\\.1:" + proxy_port +
+                                  ": .+|read: .+|write: .+");
+    long failed = 0;
+    long refusals = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        const nlohmann::json &exchange = objects[i];
+        EXPECT_EQ(exchange["seq"], i + 1);
+        if (exchange["error"].is_null()) {
+            EXPECT_EQ(exchange["status"], 200) << exchange;
+            continue;
+        }
+        ++failed;
+        const std::string text = exchange["error"];
+        refusals += text == refused ? 1 : 0;
+        EXPECT_TRUE(std::regex_match(text, failure_form)) << text;
+        const std::string line = " [" + std::to_string(i + 1) + "]: failed: " + text + "\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+    const long count = static_cast<long>(objects.size()) - 1;
+    EXPECT_GE(refusals, 1);
+    EXPECT_EQ(summary["count"], count);
+    EXPECT_EQ(summary["failed"], failed);
+    EXPECT_EQ(summary["ok"], count - failed);
+    EXPECT_GE(summary["ok"].get<long>(), 2);
+    const std::string tally =
+        "\n" + std::to_string(failed) + " of " + std::to_string(count) + " requests failed\n";
+    EXPECT_TRUE(r.err.ends_with(tally)) << r.err;
 }
 
 }  // namespace
