@@ -1,7 +1,9 @@
 #include "scripted_cache.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +76,16 @@ bool send_all(int fd, const char *data, std::size_t length) {
     return true;
 }
 
+// Waits until the peer has acknowledged every byte sent on `fd`, so that a
+// reset cannot discard them (a few seconds at most).
+void wait_acknowledged(int fd, const std::atomic<bool> &stopping) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int pending = 0;
+    while (ioctl(fd, SIOCOUTQ, &pending) == 0 && pending > 0 && !stopping.load() &&
+           std::chrono::steady_clock::now() < deadline)
+        sleep_ms(1);
+}
+
 }  // namespace
 
 long now_ms() {
@@ -98,7 +110,7 @@ scripted_cache::scripted_cache(cache_script script) : script_(std::move(script))
 scripted_cache::~scripted_cache() {
     stopping_ = true;
     thread_.join();
-    close(listen_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 std::vector<std::string> scripted_cache::received() const {
@@ -116,8 +128,33 @@ std::vector<long> scripted_cache::accept_times_ms() const {
     return accept_times_;
 }
 
+bool scripted_cache::listen_again() {
+    reopen_wanted_ = true;
+    const long deadline = now_ms() + 5000;
+    while (reopened_.load() == 0 && now_ms() < deadline) sleep_ms(1);
+    return reopened_.load() == 1;
+}
+
+// Waits for listen_again, then listens on the same port; false when the
+// cache stops first or the port cannot be had.
+bool scripted_cache::reopen() {
+    while (!reopen_wanted_.load()) {
+        if (stopping_.load()) return false;
+        sleep_ms(1);
+    }
+    int port = port_;
+    try {
+        listen_fd_ = listen_loopback(port, script_.ipv6);
+    } catch (const std::runtime_error &) {
+        reopened_ = -1;
+        return false;
+    }
+    reopened_ = 1;
+    return true;
+}
+
 void scripted_cache::serve() {
-    while (wait_readable(listen_fd_, stopping_)) {
+    while ((listen_fd_ >= 0 || reopen()) && wait_readable(listen_fd_, stopping_)) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         {
@@ -126,6 +163,10 @@ void scripted_cache::serve() {
             accept_times_.push_back(now_ms());
         }
         ++connections_;
+        if (connections_.load() == script_.stop_listening_after) {
+            close(listen_fd_);
+            listen_fd_ = -1;
+        }
         reply_sent_ = false;
         handle(fd);
         close(fd);
@@ -172,6 +213,15 @@ void scripted_cache::handle(int fd) {
     if (delay > 0) sleep_ms(delay);
     const long reply_start = now_ms();
     std::string_view reply = script_.reply;
+    const long reset_after = index < script_.resets_after.size() ? script_.resets_after[index] : -1;
+    if (reset_after >= 0) {
+        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), reset_after));
+        wait_acknowledged(fd, stopping_);
+        // A close that lingers for no time sends a reset instead of the end.
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+    }
     const long stall_after =
         index < script_.stalls_after.size() ? script_.stalls_after[index] : script_.stall_after;
     if (stall_after >= 0) {

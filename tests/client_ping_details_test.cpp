@@ -1,0 +1,685 @@
+// Ping mode's measurements: the phases and head facts of -D, the JSON Lines
+// of -J, failed exchanges under -c and sub-second intervals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// ---- stderr: report lines and summaries ------------------------------------
+
+const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(\d+)\]: )";
+const std::string plain = R"((\d+)\.(\d{3}) secs, (-?\d+\.\d{6}) KB/s)";
+const std::regex plain_line(stamp + plain);
+const std::regex detail_line(stamp + plain +
+                             R"(; connect (\d+\.\d{3}) ms, first byte (\d+\.\d{3}|-) ms, )"
+                             R"(total (\d+\.\d{3}) ms, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
+const std::regex failed_line(stamp + "failed: (.*)");
+const std::regex summary_line(
+    R"((\d+) requests, round-trip \(secs\) min/avg/max = (\d+)\.(\d{3})/(\d+)\.(\d{3})/(\d+)\.(\d{3}))");
+const std::string ms = R"((\d+\.\d{3}))";
+const std::regex statistics_line("round-trip \\(ms\\) min/avg/max/mdev = " + ms + "/" + ms + "/" +
+                                 ms + "/" + ms + ", p50/p90/p99 = " + ms + "/" + ms + "/" + ms);
+const std::regex failed_count_line(R"((\d+) of (\d+) requests failed)");
+
+// "12.345" (milliseconds) -> 12345 microseconds, exactly.
+long ms_text_us(const std::string &text) {
+    const std::size_t dot = text.find('.');
+    return std::stol(text.substr(0, dot)) * 1000 + std::stol(text.substr(dot + 1));
+}
+
+struct report {
+    long seq = 0;
+    bool failed = false;
+    std::string failure;  // the text after "failed: "
+    long elapsed_ms = 0;
+    std::string throughput;
+    bool details = false;
+    long connect_us = -1, first_us = -1, total_us = -1;  // -1: "-"
+    std::string http, cache;
+};
+
+struct ping_err {
+    std::vector<report> reports;                     // report and failed lines, in order
+    std::vector<std::string> lines;                  // every line, in order
+    std::optional<long> count;                       // of the classic summary line
+    long min = 0, avg = 0, max = 0;                  // its milliseconds
+    std::optional<std::array<long, 7>> statistics;   // min avg max mdev p50 p90 p99, microseconds
+    std::optional<std::pair<long, long>> failed_of;  // "F of N requests failed"
+    std::vector<std::string> other_lines;
+};
+
+ping_err parse_err(const std::string &err) {
+    ping_err out;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        out.lines.push_back(line);
+        std::smatch m;
+        report r;
+        if (std::regex_match(line, m, detail_line) || std::regex_match(line, m, plain_line)) {
+            r.seq = std::stol(m[1]);
+            r.elapsed_ms = std::stol(m[2]) * 1000 + std::stol(m[3]);
+            r.throughput = m[4];
+            if (m.size() > 5) {
+                r.details = true;
+                r.connect_us = ms_text_us(m[5]);
+                r.first_us = m[6] == "-" ? -1 : ms_text_us(m[6]);
+                r.total_us = ms_text_us(m[7]);
+                r.http = m[8];
+                r.cache = m[9];
+            }
+            out.reports.push_back(r);
+        } else if (std::regex_match(line, m, failed_line)) {
+            r.seq = std::stol(m[1]);
+            r.failed = true;
+            r.failure = m[2];
+            out.reports.push_back(r);
+        } else if (std::regex_match(line, m, summary_line)) {
+            out.count = std::stol(m[1]);
+            out.min = std::stol(m[2]) * 1000 + std::stol(m[3]);
+            out.avg = std::stol(m[4]) * 1000 + std::stol(m[5]);
+            out.max = std::stol(m[6]) * 1000 + std::stol(m[7]);
+        } else if (std::regex_match(line, m, statistics_line)) {
+            std::array<long, 7> values{};
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = ms_text_us(m[i + 1]);
+            out.statistics = values;
+        } else if (std::regex_match(line, m, failed_count_line)) {
+            out.failed_of = {std::stol(m[1]), std::stol(m[2])};
+        } else {
+            out.other_lines.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string throughput_text(long bytes, long elapsed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f",
+                  elapsed != 0 ? static_cast<double>(bytes) / static_cast<double>(elapsed) : -1.0);
+    return text;
+}
+
+// The report line's seconds are today's whole milliseconds of the same span
+// the total measures, truncated on either side of it.
+void expect_elapsed_matches_total(const report &r) {
+    EXPECT_LT(std::labs(r.elapsed_ms * 1000 - r.total_us), 1000)
+        << r.seq << ": " << r.elapsed_ms << " ms against " << r.total_us << " us";
+}
+
+// ---- statistics recomputed from the totals ----------------------------------
+
+// min avg max mdev p50 p90 p99 of `totals_us`: population standard
+// deviation, percentiles by nearest rank (the ceil(p/100*N)-th smallest).
+void expect_statistics(const std::array<long, 7> &printed, std::vector<long> totals_us) {
+    ASSERT_FALSE(totals_us.empty());
+    std::sort(totals_us.begin(), totals_us.end());
+    const double n = static_cast<double>(totals_us.size());
+    double sum = 0;
+    for (const long v : totals_us) sum += static_cast<double>(v);
+    const double mean = sum / n;
+    double squares = 0;
+    for (const long v : totals_us) squares += (static_cast<double>(v) - mean) * (v - mean);
+    const double mdev = std::sqrt(squares / n);
+    const auto rank = [&](double p) {
+        const auto k = static_cast<std::size_t>(std::ceil(p / 100.0 * n));
+        return totals_us[std::max<std::size_t>(k, 1) - 1];
+    };
+    EXPECT_EQ(printed[0], totals_us.front()) << "min";
+    // Averages are printed to the nearest microsecond.
+    EXPECT_LE(std::abs(static_cast<double>(printed[1]) - mean), 0.5 + 1e-6) << "avg " << mean;
+    EXPECT_EQ(printed[2], totals_us.back()) << "max";
+    EXPECT_LE(std::abs(static_cast<double>(printed[3]) - mdev), 0.5 + 1e-6) << "mdev " << mdev;
+    EXPECT_EQ(printed[4], rank(50)) << "p50";
+    EXPECT_EQ(printed[5], rank(90)) << "p90";
+    EXPECT_EQ(printed[6], rank(99)) << "p99";
+}
+
+// ---- stdout: JSON Lines -------------------------------------------------------
+
+struct json_lines {
+    std::vector<std::string> raw;
+    std::vector<ordered_json> objects;
+};
+
+json_lines parse_out(const std::string &out) {
+    json_lines lines;
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(ordered_json::accept(line)) << line;
+        lines.raw.push_back(line);
+        lines.objects.push_back(ordered_json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+std::vector<std::string> keys_of(const ordered_json &object) {
+    std::vector<std::string> keys;
+    for (const auto &item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+const std::vector<std::string> exchange_keys = {"type",    "seq",        "time",  "address",
+                                                "connect", "first_byte", "total", "bytes",
+                                                "status",  "cache",      "error"};
+const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
+                                               "max",  "mdev",  "p50", "p90",    "p99"};
+
+long seconds_us(const ordered_json &value) { return std::lround(value.get<double>() * 1e6); }
+
+// Microseconds of a phase, -1 for null.
+long phase_us(ordered_json &object, const char *key) {
+    return object[key].is_null() ? -1 : seconds_us(object[key]);
+}
+
+// The shape every exchange object has: keys in order, types, seconds written
+// with six decimals.
+void expect_exchange_shape(ordered_json &e, const std::string &raw, long seq) {
+    ASSERT_TRUE(e.is_object()) << raw;
+    EXPECT_EQ(keys_of(e), exchange_keys) << raw;
+    EXPECT_EQ(e["type"], "exchange");
+    EXPECT_EQ(e["seq"], seq);
+    EXPECT_TRUE(e["time"].is_string()) << raw;
+    EXPECT_TRUE(e["address"].is_string() || e["address"].is_null()) << raw;
+    EXPECT_TRUE(e["bytes"].is_number_integer()) << raw;
+    EXPECT_TRUE(e["status"].is_number_integer() || e["status"].is_null()) << raw;
+    EXPECT_TRUE(e["cache"].is_string() || e["cache"].is_null()) << raw;
+    EXPECT_TRUE(e["error"].is_string() || e["error"].is_null()) << raw;
+    for (const char *key : {"connect", "first_byte", "total"}) {
+        const std::regex number(std::string("\"") + key + R"(":(null|\d+\.\d{6})[,}])");
+        EXPECT_TRUE(std::regex_search(raw, number)) << key << " in " << raw;
+    }
+}
+
+// The summary object over `totals_us`, the totals of the successful exchanges.
+void expect_json_summary(ordered_json &s, const std::string &raw, long count, long ok,
+                         const std::vector<long> &totals_us) {
+    ASSERT_TRUE(s.is_object()) << raw;
+    EXPECT_EQ(keys_of(s), summary_keys) << raw;
+    EXPECT_EQ(s["type"], "summary");
+    EXPECT_EQ(s["count"], count);
+    EXPECT_EQ(s["ok"], ok);
+    EXPECT_EQ(s["failed"], count - ok);
+    const char *names[] = {"min", "avg", "max", "mdev", "p50", "p90", "p99"};
+    if (totals_us.empty()) {
+        for (const char *name : names) EXPECT_TRUE(s[name].is_null()) << name << " in " << raw;
+        return;
+    }
+    std::array<long, 7> printed{};
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const std::regex number(std::string("\"") + names[i] + R"(":\d+\.\d{6}[,}])");
+        EXPECT_TRUE(std::regex_search(raw, number)) << names[i] << " in " << raw;
+        printed[i] = s[names[i]].is_number() ? seconds_us(s[names[i]]) : -1;
+    }
+    expect_statistics(printed, totals_us);
+}
+
+// Microseconds since the epoch of "2026-12-21T00:08:00.123456Z"; -1 when the
+// text is not of that form.
+long long rfc3339_us(const std::string &text) {
+    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{6})Z)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return -1;
+    std::tm t{};
+    t.tm_year = std::stoi(m[1]) - 1900;
+    t.tm_mon = std::stoi(m[2]) - 1;
+    t.tm_mday = std::stoi(m[3]);
+    t.tm_hour = std::stoi(m[4]);
+    t.tm_min = std::stoi(m[5]);
+    t.tm_sec = std::stoi(m[6]);
+    return static_cast<long long>(timegm(&t)) * 1'000'000 + std::stoll(m[7]);
+}
+
+long long wall_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- running ------------------------------------------------------------------
+
+std::vector<std::string> args_for(int port, std::vector<std::string> options) {
+    options.insert(options.end(), {"-h", "127.0.0.1", "-p", std::to_string(port), "http://e/"});
+    return options;
+}
+
+std::string refused_text(int port) {
+    return "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
+           std::strerror(ECONNREFUSED);
+}
+
+// Reads `fd` into `seen` until it holds `needle` (ten seconds at most).
+void read_until(int fd, std::string &seen, const std::string &needle) {
+    const long deadline = now_ms() + 10000;
+    while (seen.find(needle) == std::string::npos && now_ms() < deadline) {
+        const std::string more = read_some(fd, 1, static_cast<int>(deadline - now_ms()));
+        if (more.empty()) break;
+        seen += more;
+    }
+}
+
+const std::string x_cache_hit_reply =
+    "HTTP/1.1 200 OK\r\nX-Cache: HIT from c1\r\nContent-Length: 5\r\n\r\nhello";
+
+// ---- -D -------------------------------------------------------------------------
+
+TEST(client_ping_details_test, detail_lines_and_round_trip_statistics) {
+    const std::vector<int> delays = {30, 10, 50, 20, 40, 5, 60, 15, 25, 35};
+    scripted_cache cache({.reply = x_cache_hit_reply, .delays_ms = delays});
+    const client_result r = run_client(args_for(cache.port(), {"-D", "-g", "10", "-I", "0.001"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const ping_err err = parse_err(r.err);
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    ASSERT_EQ(err.reports.size(), delays.size()) << r.err;
+    std::vector<long> totals;
+    long sum_ms = 0, min_ms = 0, max_ms = 0;
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        const report &line = err.reports[i];
+        SCOPED_TRACE(err.lines[i]);
+        EXPECT_EQ(line.seq, static_cast<long>(i + 1));
+        ASSERT_TRUE(line.details);
+        EXPECT_GE(line.first_us, delays[i] * 1000L);
+        EXPECT_GE(line.total_us, delays[i] * 1000L);
+        EXPECT_LE(line.connect_us, line.first_us);
+        EXPECT_LE(line.first_us, line.total_us);
+        EXPECT_EQ(line.http, "200");
+        EXPECT_EQ(line.cache, "hit");
+        EXPECT_EQ(line.throughput,
+                  throughput_text(static_cast<long>(x_cache_hit_reply.size()), line.elapsed_ms));
+        expect_elapsed_matches_total(line);
+        totals.push_back(line.total_us);
+        sum_ms += line.elapsed_ms;
+        min_ms = i == 0 ? line.elapsed_ms : std::min(min_ms, line.elapsed_ms);
+        max_ms = i == 0 ? line.elapsed_ms : std::max(max_ms, line.elapsed_ms);
+    }
+    // Today's summary line stays, then the round-trip line over the totals.
+    ASSERT_TRUE(err.count.has_value()) << r.err;
+    EXPECT_EQ(*err.count, 10);
+    EXPECT_EQ(err.min, min_ms);
+    EXPECT_EQ(err.max, max_ms);
+    EXPECT_EQ(err.avg, sum_ms / 10);
+    ASSERT_TRUE(err.statistics.has_value()) << r.err;
+    expect_statistics(*err.statistics, totals);
+    ASSERT_GE(err.lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(err.lines[err.lines.size() - 2], summary_line));
+    EXPECT_TRUE(std::regex_match(err.lines.back(), statistics_line));
+    EXPECT_FALSE(err.failed_of.has_value());
+}
+
+// What the reply's first bytes say, on the -D line and in the JSON object of
+// the same exchange.
+TEST(client_ping_details_test, reply_heads_give_status_and_cache_in_both_reports) {
+    struct row {
+        std::string name;
+        std::string reply;
+        long reset_after;  // -1: reply as usual
+        std::string http, cache;
+        ordered_json status, json_cache;
+    };
+    const std::string hostile =
+        std::string("HTTP/1.1 200 \"\\\x01\x1b[31m\xff\xfe\xc0\x80\x00 OK\r\n", 31) +
+        "X-Cache: \"\\\x7f\xed\xa0\x80 \"}\r\nCache-Status: \"unterminated\r\n\r\n\xff\xfe";
+    const row rows[] = {
+        {"x_cache", x_cache_hit_reply, -1, "200", "hit", 200, "hit"},
+        {"cache_status", "HTTP/1.1 404 Not Found\r\nCache-Status: cache1; fwd=uri-miss\r\n\r\n", -1,
+         "404", "miss", 404, "miss"},
+        {"no_cache_header", "HTTP/1.0 304 Not Modified\r\n\r\n", -1, "304", "-", 304, nullptr},
+        {"no_head", "just some bytes\r\n\r\n", -1, "-", "-", nullptr, nullptr},
+        {"hostile_head", hostile, -1, "200", "-", 200, nullptr},
+        {"no_bytes", "HTTP/1.1 200 OK\r\n\r\n", 0, "-", "-", nullptr, nullptr},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        scripted_cache cache({.reply = c.reply, .resets_after = {c.reset_after}});
+        const client_result r = run_client(args_for(cache.port(), {"-D", "-J", "-g", "1"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const ping_err err = parse_err(r.err);
+        ASSERT_EQ(err.reports.size(), 1u) << r.err;
+        const report &line = err.reports[0];
+        ASSERT_TRUE(line.details) << r.err;
+        EXPECT_EQ(line.http, c.http);
+        EXPECT_EQ(line.cache, c.cache);
+        json_lines out = parse_out(r.out);
+        ASSERT_EQ(out.objects.size(), 2u) << r.out;
+        ordered_json &e = out.objects[0];
+        expect_exchange_shape(e, out.raw[0], 1);
+        EXPECT_EQ(e["status"], c.status) << out.raw[0];
+        EXPECT_EQ(e["cache"], c.json_cache) << out.raw[0];
+        const long sent = c.reset_after >= 0 ? c.reset_after : static_cast<long>(c.reply.size());
+        EXPECT_EQ(e["bytes"], sent);
+        // Both reports measure the same exchange.
+        EXPECT_EQ(phase_us(e, "total"), line.total_us);
+        EXPECT_EQ(phase_us(e, "first_byte"), line.first_us);
+        EXPECT_EQ(phase_us(e, "connect"), line.connect_us);
+        if (sent == 0) {
+            EXPECT_TRUE(e["first_byte"].is_null()) << out.raw[0];
+            EXPECT_EQ(e["error"], std::string("read: ") + std::strerror(ECONNRESET));
+        } else {
+            EXPECT_TRUE(e["error"].is_null()) << out.raw[0];
+        }
+    }
+}
+
+// ---- -J -------------------------------------------------------------------------
+
+TEST(client_ping_details_test, json_lines_carry_every_field_in_order) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nCache-Status: edge; hit, cache1; fwd=uri-miss\r\n"
+        "Content-Length: 300\r\n\r\n" +
+        std::string(300, 'b');
+    const std::vector<int> delays = {60, 20, 40};
+    scripted_cache cache({.reply = reply, .delays_ms = delays});
+    const long long before = wall_us();
+    const client_result r = run_client(args_for(cache.port(), {"-J", "-g", "3", "-I", "0.001"}));
+    const long long after = wall_us();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // stderr keeps today's lines, without details.
+    const ping_err err = parse_err(r.err);
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    ASSERT_EQ(err.reports.size(), 3u) << r.err;
+    EXPECT_EQ(err.count, 3);
+    EXPECT_FALSE(err.statistics.has_value());
+
+    json_lines out = parse_out(r.out);
+    ASSERT_EQ(out.objects.size(), 4u) << r.out;
+    std::vector<long> totals;
+    long long previous_time = before;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ordered_json &e = out.objects[i];
+        SCOPED_TRACE(out.raw[i]);
+        expect_exchange_shape(e, out.raw[i], static_cast<long>(i + 1));
+        const long long time = rfc3339_us(e["time"].get<std::string>());
+        EXPECT_GE(time, previous_time);
+        EXPECT_LE(time, after);
+        previous_time = time;
+        EXPECT_EQ(e["address"], "127.0.0.1:" + std::to_string(cache.port()));
+        const long connect = phase_us(e, "connect");
+        const long first = phase_us(e, "first_byte");
+        const long total = phase_us(e, "total");
+        EXPECT_GE(connect, 0);
+        EXPECT_LE(connect, first);
+        EXPECT_LE(first, total);
+        EXPECT_GE(first, delays[i] * 1000L);
+        EXPECT_EQ(e["bytes"], static_cast<long>(reply.size()));
+        EXPECT_EQ(e["status"], 200);
+        EXPECT_EQ(e["cache"], "miss");  // the last member is the nearest cache
+        EXPECT_TRUE(e["error"].is_null());
+        EXPECT_LT(std::labs(err.reports[i].elapsed_ms * 1000 - total), 1000);
+        totals.push_back(total);
+    }
+    expect_json_summary(out.objects[3], out.raw[3], 3, 3, totals);
+}
+
+TEST(client_ping_details_test, each_json_line_is_written_as_its_exchange_ends) {
+    // The second exchange stalls for as long as the client waits (the
+    // two-minute limit): the first line must be out while it does.
+    scripted_cache cache({.reply = x_cache_hit_reply, .stalls_after = {-1, 0}});
+    client_process p = start_client(args_for(cache.port(), {"-J", "-g", "2", "-I", "0.001"}));
+    std::string seen;
+    read_until(p.out_fd, seen, "\n");
+    EXPECT_LE(cache.finished(), 1);  // the second exchange has not ended
+    kill(p.pid, SIGKILL);
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.signal, SIGKILL);
+    json_lines out = parse_out(seen + r.out);
+    ASSERT_EQ(out.objects.size(), 1u) << seen + r.out;
+    expect_exchange_shape(out.objects[0], out.raw[0], 1);
+    EXPECT_EQ(out.objects[0]["bytes"], static_cast<long>(x_cache_hit_reply.size()));
+}
+
+TEST(client_ping_details_test, json_alone_measures_one_exchange) {
+    scripted_cache cache({.reply = x_cache_hit_reply});
+    const client_result r = run_client(args_for(cache.port(), {"-J"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cache.connections(), 1);
+    json_lines out = parse_out(r.out);  // and no reply body
+    ASSERT_EQ(out.objects.size(), 2u) << r.out;
+    expect_exchange_shape(out.objects[0], out.raw[0], 1);
+    EXPECT_EQ(out.objects[0]["status"], 200);
+    EXPECT_EQ(out.objects[0]["cache"], "hit");
+    expect_json_summary(out.objects[1], out.raw[1], 1, 1, {phase_us(out.objects[0], "total")});
+    const ping_err err = parse_err(r.err);
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    EXPECT_EQ(err.reports.size(), 1u) << r.err;
+    EXPECT_EQ(err.count, 1);
+}
+
+TEST(client_ping_details_test, reset_reply_without_continue_keeps_its_line_and_fails_in_json) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b');
+    const long sent = 50;
+    scripted_cache cache({.reply = reply, .resets_after = {sent}});
+    const client_result r = run_client(args_for(cache.port(), {"-D", "-J", "-g", "1"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ping_err err = parse_err(r.err);
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    ASSERT_EQ(err.reports.size(), 1u) << r.err;
+    EXPECT_FALSE(err.reports[0].failed);
+    EXPECT_EQ(err.reports[0].http, "200");
+    EXPECT_EQ(err.reports[0].throughput, throughput_text(sent, err.reports[0].elapsed_ms));
+    EXPECT_EQ(err.count, 1);
+    EXPECT_TRUE(err.statistics.has_value());
+    EXPECT_FALSE(err.failed_of.has_value());
+
+    json_lines out = parse_out(r.out);
+    ASSERT_EQ(out.objects.size(), 2u) << r.out;
+    ordered_json &e = out.objects[0];
+    expect_exchange_shape(e, out.raw[0], 1);
+    EXPECT_EQ(e["error"], std::string("read: ") + std::strerror(ECONNRESET));
+    EXPECT_EQ(e["bytes"], sent);
+    EXPECT_EQ(e["status"], 200);
+    EXPECT_EQ(phase_us(e, "total"), err.reports[0].total_us);
+    expect_json_summary(out.objects[1], out.raw[1], 1, 0, {});
+}
+
+// ---- -c -------------------------------------------------------------------------
+
+TEST(client_ping_details_test, refused_exchanges_are_reported_and_the_series_goes_on) {
+    // The cache stops listening during the first exchange and listens again
+    // once the client has reported the third one: two are refused.
+    scripted_cache cache({.reply = x_cache_hit_reply, .stop_listening_after = 1});
+    client_process p =
+        start_client(args_for(cache.port(), {"-c", "-D", "-J", "-g", "4", "-I", "1"}));
+    std::string err_text;
+    read_until(p.err_fd, err_text, "[3]: failed: ");
+    EXPECT_TRUE(cache.listen_again());
+    const client_result r = finish_client(p);
+    err_text += r.err;
+    EXPECT_EQ(r.status, 0) << err_text;
+    EXPECT_EQ(cache.connections(), 2);
+
+    const ping_err err = parse_err(err_text);
+    EXPECT_TRUE(err.other_lines.empty()) << err_text;
+    ASSERT_EQ(err.reports.size(), 4u) << err_text;
+    std::vector<long> totals;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const report &line = err.reports[i];
+        EXPECT_EQ(line.seq, static_cast<long>(i + 1));
+        const bool refused = i == 1 || i == 2;
+        EXPECT_EQ(line.failed, refused) << err.lines[i];
+        if (refused) {
+            EXPECT_EQ(line.failure, refused_text(cache.port()));
+        } else {
+            totals.push_back(line.total_us);
+        }
+    }
+    // The summaries cover the two that succeeded; then the failed count.
+    EXPECT_EQ(err.count, 2);
+    ASSERT_TRUE(err.statistics.has_value());
+    expect_statistics(*err.statistics, totals);
+    EXPECT_EQ(err.failed_of, std::make_pair(2L, 4L));
+    EXPECT_EQ(err.lines.back(), "2 of 4 requests failed");
+
+    json_lines out = parse_out(r.out);
+    ASSERT_EQ(out.objects.size(), 5u) << r.out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ordered_json &e = out.objects[i];
+        SCOPED_TRACE(out.raw[i]);
+        expect_exchange_shape(e, out.raw[i], static_cast<long>(i + 1));
+        if (i == 1 || i == 2) {
+            EXPECT_EQ(e["error"], refused_text(cache.port()));
+            for (const char *key : {"address", "connect", "first_byte", "status", "cache"})
+                EXPECT_TRUE(e[key].is_null()) << key;
+            EXPECT_GE(phase_us(e, "total"), 0);
+            EXPECT_EQ(e["bytes"], 0);
+        } else {
+            EXPECT_TRUE(e["error"].is_null());
+            EXPECT_EQ(e["address"], "127.0.0.1:" + std::to_string(cache.port()));
+        }
+    }
+    expect_json_summary(out.objects[4], out.raw[4], 4, 2, totals);
+}
+
+TEST(client_ping_details_test, timed_out_and_reset_exchanges_are_reported_and_the_series_goes_on) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(40, 'b');
+    // The second exchange stalls after 12 bytes, the third is reset after 20.
+    scripted_cache cache({.reply = reply, .stalls_after = {-1, 12}, .resets_after = {-1, -1, 20}});
+    const client_result r =
+        run_client(args_for(cache.port(), {"-c", "-T", "1", "-J", "-g", "4", "-I", "0.2"}));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cache.connections(), 4);
+    const std::string reset_text = std::string("read: ") + std::strerror(ECONNRESET);
+    const std::string timed_out_text = std::strerror(ETIMEDOUT);
+
+    const ping_err err = parse_err(r.err);
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    ASSERT_EQ(err.reports.size(), 4u) << r.err;
+    EXPECT_FALSE(err.reports[0].failed);
+    EXPECT_TRUE(err.reports[1].failed);
+    EXPECT_EQ(err.reports[1].failure, timed_out_text);
+    EXPECT_TRUE(err.reports[2].failed);
+    EXPECT_EQ(err.reports[2].failure, reset_text);
+    EXPECT_FALSE(err.reports[3].failed);
+    EXPECT_EQ(err.count, 2);
+    EXPECT_EQ(err.failed_of, std::make_pair(2L, 4L));
+
+    json_lines out = parse_out(r.out);
+    ASSERT_EQ(out.objects.size(), 5u) << r.out;
+    for (std::size_t i = 0; i < 4; ++i)
+        expect_exchange_shape(out.objects[i], out.raw[i], static_cast<long>(i + 1));
+    EXPECT_TRUE(out.objects[0]["error"].is_null());
+    EXPECT_TRUE(out.objects[3]["error"].is_null());
+    ordered_json &stalled = out.objects[1];
+    EXPECT_EQ(stalled["error"], timed_out_text);
+    EXPECT_EQ(stalled["bytes"], 12);
+    EXPECT_FALSE(stalled["first_byte"].is_null());
+    EXPECT_GE(phase_us(stalled, "total"), 1'000'000);  // the limit is never cut short
+    ordered_json &reset = out.objects[2];
+    EXPECT_EQ(reset["error"], reset_text);
+    EXPECT_EQ(reset["bytes"], 20);
+    expect_json_summary(out.objects[4], out.raw[4], 4, 2,
+                        {phase_us(out.objects[0], "total"), phase_us(out.objects[3], "total")});
+}
+
+TEST(client_ping_details_test, every_exchange_failing_ends_with_status_one) {
+    const int port = refused_port();
+    const client_result r = run_client(args_for(port, {"-c", "-J", "-g", "3", "-I", "0.2"}));
+    EXPECT_EQ(r.status, 1);
+    const ping_err err = parse_err(r.err);
+    ASSERT_EQ(err.reports.size(), 3u) << r.err;
+    for (const report &line : err.reports) {
+        EXPECT_TRUE(line.failed);
+        EXPECT_EQ(line.failure, refused_text(port));
+    }
+    EXPECT_FALSE(err.count.has_value()) << r.err;  // no round-trip line without a success
+    EXPECT_TRUE(err.other_lines.empty()) << r.err;
+    EXPECT_EQ(err.lines.back(), "3 of 3 requests failed");
+    json_lines out = parse_out(r.out);
+    ASSERT_EQ(out.objects.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        expect_exchange_shape(out.objects[i], out.raw[i], static_cast<long>(i + 1));
+        EXPECT_EQ(out.objects[i]["error"], refused_text(port));
+    }
+    expect_json_summary(out.objects[3], out.raw[3], 3, 0, {});
+}
+
+TEST(client_ping_details_test, without_continue_a_refused_exchange_ends_the_run) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "-J" : "no -J");
+        scripted_cache cache({.reply = x_cache_hit_reply, .stop_listening_after = 1});
+        std::vector<std::string> options = {"-g", "3", "-I", "0.2"};
+        if (json) options.push_back("-J");
+        const client_result r = run_client(args_for(cache.port(), options));
+        EXPECT_EQ(r.status, 1);
+        const ping_err err = parse_err(r.err);
+        ASSERT_EQ(err.lines.size(), 2u) << r.err;
+        ASSERT_EQ(err.reports.size(), 1u) << r.err;
+        EXPECT_FALSE(err.reports[0].failed);
+        EXPECT_EQ(err.lines[1], "client: ERROR: " + refused_text(cache.port()));
+        if (!json) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        // The refused exchange and a summary come out before the run ends.
+        json_lines out = parse_out(r.out);
+        ASSERT_EQ(out.objects.size(), 3u) << r.out;
+        expect_exchange_shape(out.objects[0], out.raw[0], 1);
+        expect_exchange_shape(out.objects[1], out.raw[1], 2);
+        EXPECT_TRUE(out.objects[0]["error"].is_null());
+        EXPECT_EQ(out.objects[1]["error"], refused_text(cache.port()));
+        expect_json_summary(out.objects[2], out.raw[2], 2, 1, {phase_us(out.objects[0], "total")});
+    }
+}
+
+TEST(client_ping_details_test, unknown_host_ends_the_run_even_with_continue) {
+    // Only IPv4 asked for an IPv6 literal: no address, with no lookup abroad.
+    scripted_cache cache({.reply = x_cache_hit_reply});
+    const std::string port = std::to_string(cache.port());
+    const client_result r =
+        run_client({"-c", "-g", "3", "-4", "-h", "::1", "-p", port, "http://e/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to ::1:" + port + ": Host unknown.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(cache.connections(), 0);
+}
+
+// ---- -I -------------------------------------------------------------------------
+
+TEST(client_ping_details_test, fractional_intervals_pace_the_starts) {
+    struct row {
+        std::string interval;
+        int count;
+        long at_least_ms, below_ms;  // bounds on the gap between starts
+    };
+    // A little under the interval for the clocks' rounding; well above it
+    // for a loaded machine, yet below what a whole-second reading would give.
+    const row rows[] = {{"0.2", 3, 160, 900}, {"1.5", 2, 1450, 1950}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.interval);
+        scripted_cache cache({.reply = x_cache_hit_reply});
+        const client_result r =
+            run_client(args_for(cache.port(), {"-g", std::to_string(c.count), "-I", c.interval}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(parse_err(r.err).reports.size(), static_cast<std::size_t>(c.count));
+        const std::vector<long> starts = cache.accept_times_ms();
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.count));
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            EXPECT_GE(starts[i] - starts[i - 1], c.at_least_ms);
+            EXPECT_LT(starts[i] - starts[i - 1], c.below_ms);
+        }
+    }
+}
+
+}  // namespace
