@@ -1,13 +1,19 @@
 // The upload file as the body of every exchange.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -57,7 +63,7 @@ TEST(client_upload_test, every_ping_exchange_sends_the_file_from_its_start) {
     unlink(path.c_str());
 }
 
-TEST(client_upload_test, a_pipe_as_upload_goes_through_the_buffer) {
+TEST(client_upload_test, a_fifo_as_upload_is_sent_with_its_true_length) {
     char dir[] = "/tmp/client-fifo-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string fifo = std::string(dir) + "/body";
@@ -73,7 +79,6 @@ TEST(client_upload_test, a_pipe_as_upload_goes_through_the_buffer) {
         }
         close(fd);
     });
-    // The pipe's size is 0, so the cache takes the body as what follows the head.
     scripted_cache cache({.reply = ok_reply});
     const client_result r = run_client({"-P", fifo, "-p", std::to_string(cache.port()), "u"});
     writer.join();
@@ -81,7 +86,7 @@ TEST(client_upload_test, a_pipe_as_upload_goes_through_the_buffer) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 1u);
     EXPECT_TRUE(cache.received()[0] ==
-                "GET u HTTP/1.0\r\nContent-length: 0\r\nAccept: */*\r\n\r\n" + body)
+                "GET u HTTP/1.0\r\nContent-length: 200000\r\nAccept: */*\r\n\r\n" + body)
         << cache.received()[0].size() << " " << r.err;
     unlink(fifo.c_str());
     rmdir(dir);
@@ -123,6 +128,331 @@ TEST(client_upload_test, cache_closing_mid_upload_is_reported_and_the_run_goes_o
                 r.err == "client: ERROR: Cannot send file.\n")
         << r.err;
     unlink(path.c_str());
+}
+
+// A pipe that a thread fills with `content` and then closes; the client
+// reads the other end as its standard input.
+struct fed_pipe {
+    int read_end = -1;
+    std::thread writer;
+    explicit fed_pipe(std::string content) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        read_end = ends[0];
+        writer = std::thread([fd = ends[1], content = std::move(content)] {
+            // A client that stops reading must not end the test by SIGPIPE.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            std::size_t done = 0;
+            while (done < content.size()) {
+                const ssize_t n = write(fd, content.data() + done, content.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    // Once the client holds the read end, the writer learns of its exit.
+    void release_read_end() {
+        if (read_end >= 0) close(read_end);
+        read_end = -1;
+    }
+    ~fed_pipe() {
+        release_read_end();
+        writer.join();
+    }
+};
+
+client_result run_with_stdin(const std::string &content, const std::vector<std::string> &args,
+                             client_setup setup = {}) {
+    fed_pipe source(content);
+    setup.stdin_fd = source.read_end;
+    client_process p = start_client(args, setup);
+    source.release_read_end();
+    return finish_client(p);
+}
+
+std::string put_head(std::size_t length) {
+    return "PUT u HTTP/1.0\r\nContent-length: " + std::to_string(length) +
+           "\r\nAccept: */*\r\n\r\n";
+}
+
+std::vector<std::string> put_args(const scripted_cache &cache, const std::string &path,
+                                  std::vector<std::string> options = {}) {
+    options.insert(options.end(),
+                   {"-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "u"});
+    return options;
+}
+
+bool directory_is_empty(const std::string &path) {
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) return false;
+    int entries = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ++entries;
+    }
+    closedir(dir);
+    return entries == 0;
+}
+
+TEST(client_upload_test, standard_input_pipe_is_sent_with_its_length) {
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r = run_with_stdin("hi", put_args(cache, "/dev/stdin"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ok_reply);
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_EQ(cache.received()[0], put_head(2) + "hi");
+}
+
+TEST(client_upload_test, a_spooled_pipe_is_sent_whole_by_every_ping_exchange) {
+    const std::string body = random_bytes(300000);
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r =
+        run_with_stdin(body, put_args(cache, "/dev/stdin", {"-g", "2", "-I", "1"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cache.received().size(), 2u);
+    for (const std::string &request : cache.received())
+        EXPECT_TRUE(request == put_head(body.size()) + body) << request.size();
+}
+
+TEST(client_upload_test, a_device_is_spooled_too) {
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r = run_client(put_args(cache, "/dev/null"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_EQ(cache.received()[0], put_head(0));
+}
+
+TEST(client_upload_test, the_spool_leaves_no_file_behind) {
+    // Also where the file system has no unnamed files and a named one is
+    // removed at once.
+    for (bool named : {false, true}) {
+        char dir[] = "/tmp/client-spool-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::vector<std::string> environment = {std::string("TMPDIR=") + dir};
+        if (named)
+            environment = with_faults({"TMPDIR=" + std::string(dir), "FAULT_TMPFILE_EOPNOTSUPP=1"});
+        const std::string body = random_bytes(5000);
+        scripted_cache cache({.reply = ok_reply});
+        const client_result r =
+            run_with_stdin(body, put_args(cache, "/dev/stdin"), {.environment = environment});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(cache.received().size(), 1u);
+        EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body) << "named " << named;
+        EXPECT_TRUE(directory_is_empty(dir)) << "named " << named;
+        rmdir(dir);
+    }
+}
+
+TEST(client_upload_test, spool_limit_and_failures_stop_the_run_before_connecting) {
+    const std::string missing = "TMPDIR=/nonexistent-client-spool-dir";
+    struct row {
+        const char *name;
+        std::string binary;
+        std::string path;     // the upload file; /dev/stdin reads `content`
+        std::string content;  // fed through a pipe
+        std::vector<std::string> environment;
+        std::string message;  // empty: the upload goes through
+    };
+    const row rows[] = {
+        {"no spool directory",
+         {},
+         "/dev/stdin",
+         "hi",
+         {missing},
+         std::string("client: ERROR: cannot spool upload file /dev/stdin: ") +
+             std::strerror(ENOENT) + "\n"},
+        {"exactly the limit", SMALL_SPOOL_CLIENT_PATH, "/dev/stdin", random_bytes(100000), {}, ""},
+        {"one byte over the limit",
+         SMALL_SPOOL_CLIENT_PATH,
+         "/dev/stdin",
+         random_bytes(100001),
+         {},
+         "client: ERROR: upload file /dev/stdin is larger than 100000 bytes.\n"},
+        {"endless source",
+         SMALL_SPOOL_CLIENT_PATH,
+         "/dev/zero",
+         "",
+         {},
+         "client: ERROR: upload file /dev/zero is larger than 100000 bytes.\n"},
+    };
+    for (const row &c : rows) {
+        scripted_cache cache({.reply = ok_reply});
+        const client_result r = run_with_stdin(c.content, put_args(cache, c.path),
+                                               {.binary = c.binary, .environment = c.environment});
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << c.name << r.err;
+            ASSERT_EQ(cache.received().size(), 1u) << c.name;
+            EXPECT_TRUE(cache.received()[0] == put_head(c.content.size()) + c.content) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.err, c.message) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(cache.connections(), 0) << c.name;
+    }
+}
+
+TEST(client_upload_test, a_directory_is_reported_like_a_file_that_cannot_be_opened) {
+    char dir[] = "/tmp/client-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r = run_client(put_args(cache, dir));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, std::string("client: can't open file ((21) ") + std::strerror(EISDIR) + ")\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(cache.connections(), 0);
+    rmdir(dir);
+}
+
+TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
+    // Each case writes to standard error: the verbose echo, or the notice
+    // and message of an upload the cache cut short.
+    const std::string body = random_bytes(4 * 1024 * 1024);
+    const std::string path = temporary_file(body);
+    struct row {
+        const char *name;
+        std::vector<std::string> options;
+        cache_script script;
+        std::string out;
+    };
+    const row rows[] = {
+        {"verbose echo", {"-v"}, {.reply = ok_reply}, ok_reply},
+        {"upload cut short", {}, {.reply = "", .close_after_body = 1000}, ""},
+    };
+    for (const row &c : rows) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);  // nobody reads standard error
+        scripted_cache cache(c.script);
+        const client_result r =
+            run_client(put_args(cache, path, c.options), {.timeout_s = 20, .stderr_fd = ends[1]});
+        close(ends[1]);
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        cache.wait_idle();
+        ASSERT_EQ(cache.received().size(), 1u) << c.name;
+        const std::string request = cache.received()[0];
+        if (c.script.close_after_body < 0) {
+            EXPECT_TRUE(request == put_head(body.size()) + body) << c.name;
+        } else {
+            const std::string sent = put_head(body.size()) + body;
+            EXPECT_GE(request.size(), put_head(body.size()).size() + 1000) << c.name;
+            EXPECT_TRUE(sent.compare(0, request.size(), request) == 0) << c.name;
+        }
+    }
+    unlink(path.c_str());
+}
+
+TEST(client_upload_test, one_broken_pipe_gives_one_notice) {
+    const std::string notice = "SIGPIPE received.\nclient: ERROR: Cannot send file.\n";
+    const std::string reset = "client: ERROR: Cannot send file.\n";
+    constexpr long break_at = 1500000;  // inside the second sendfile call
+    struct row {
+        const char *name;
+        bool from_pipe;
+        std::vector<std::string> faults;
+        long close_after_body;
+        bool exact;  // the pipe breaks where the fault says: the notice is certain
+    };
+    const row rows[] = {
+        {"file, pipe breaks inside a sendfile call",
+         false,
+         {"FAULT_SENDFILE_BREAK_AFTER=" + std::to_string(break_at)},
+         break_at,
+         true},
+        {"spooled pipe, pipe breaks inside a sendfile call",
+         true,
+         {"FAULT_SENDFILE_BREAK_AFTER=" + std::to_string(break_at)},
+         break_at,
+         true},
+        {"file through the buffer, cache resets", false, {"FAULT_SENDFILE_EINVAL=1"}, 1000, false},
+        {"spooled pipe, cache resets", true, {}, 1000, false},
+    };
+    // More than the socket buffers take, so a reset meets the upload.
+    const std::string body = random_bytes(16 * 1024 * 1024);
+    const std::string path = temporary_file(body);
+    for (const row &c : rows) {
+        scripted_cache cache({.reply = "", .close_after_body = c.close_after_body});
+        const std::vector<std::string> args = put_args(cache, c.from_pipe ? "/dev/stdin" : path);
+        const client_setup setup = {.environment = with_faults(c.faults)};
+        const client_result r =
+            c.from_pipe ? run_with_stdin(body, args, setup) : run_client(args, setup);
+        EXPECT_EQ(r.status, 0) << c.name;
+        if (c.exact) {
+            EXPECT_EQ(r.err, notice) << c.name;
+            cache.wait_idle();
+            ASSERT_EQ(cache.received().size(), 1u) << c.name;
+            EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body.substr(0, break_at))
+                << c.name << ": " << cache.received()[0].size();
+        } else {
+            // A reset met first reads as a failed write with no broken pipe.
+            EXPECT_TRUE(r.err == notice || r.err == reset) << c.name << ": " << r.err;
+        }
+    }
+    unlink(path.c_str());
+}
+
+TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
+    // The file changes between the two exchanges of a ping run: the second
+    // still declares the size taken at start and sends exactly that, or
+    // reports the file that ended sooner.
+    const std::string body = random_bytes(5000);
+    struct row {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        std::string second_body;
+        std::string err_line;  // besides the ping reports
+    };
+    const row rows[] = {
+        {"grew",
+         [](const std::string &path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(write(fd, "MORE", 4), 4);
+             close(fd);
+         },
+         body, ""},
+        {"shrank", [](const std::string &path) { EXPECT_EQ(truncate(path.c_str(), 2000), 0); },
+         body.substr(0, 2000), "client: ERROR: Cannot send file."},
+    };
+    for (const row &c : rows) {
+        const std::string path = temporary_file(body);
+        // The cache answers at once, then records whatever the client sends.
+        scripted_cache cache({.reply = ok_reply, .read_body = false});
+        client_process p = start_client(put_args(cache, path, {"-g", "2", "-I", "3"}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cache.finished() < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.change(path);
+        const long changed_at = now_ms();
+        const client_result r = finish_client(p);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        cache.wait_idle();
+        const std::vector<std::string> requests = cache.received();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        ASSERT_LT(changed_at, cache.accept_times_ms()[1]) << c.name << ": changed too late";
+        EXPECT_TRUE(requests[0] == put_head(5000) + body) << c.name;
+        EXPECT_TRUE(requests[1] == put_head(5000) + c.second_body)
+            << c.name << ": " << requests[1].size();
+        std::vector<std::string> messages;
+        std::size_t start = 0;
+        for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string line = r.err.substr(start, end - start);
+            if (line.find(" secs, ") == std::string::npos &&
+                line.find(" requests, ") == std::string::npos)
+                messages.push_back(line);
+        }
+        EXPECT_EQ(messages, c.err_line.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.err_line})
+            << c.name << ": " << r.err;
+        unlink(path.c_str());
+    }
 }
 
 }  // namespace

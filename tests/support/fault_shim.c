@@ -1,0 +1,148 @@
+// Faults injected into the client under test by LD_PRELOAD. Each is turned on
+// by an environment variable that only this library reads:
+//   FAULT_WRITE_CAP=N           write() to descriptor 1 moves at most N bytes a call
+//   FAULT_SOCKET_WRITE_CAP=N    write() to any other socket moves at most N bytes a call
+//   FAULT_SPLICE_EINVAL=all     every splice() fails with EINVAL
+//   FAULT_SPLICE_EINVAL=stdout  a splice() into descriptor 1 fails with EINVAL
+//   FAULT_SENDFILE_EINVAL=1     every sendfile() fails with EINVAL
+//   FAULT_SENDFILE_BREAK_AFTER=N  sendfile() meets a broken pipe after N bytes in all:
+//                               the call that reaches N raises SIGPIPE and returns its short
+//                               count, as the kernel does when the pipe breaks mid-call;
+//                               every later call raises SIGPIPE and fails with EPIPE
+//   FAULT_TMPFILE_EOPNOTSUPP=1  open() with O_TMPFILE fails with EOPNOTSUPP, as on a file
+//                               system without unnamed files
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+typedef ssize_t write_function(int, const void *, size_t);
+typedef ssize_t splice_function(int, loff_t *, int, loff_t *, size_t, unsigned int);
+typedef ssize_t sendfile_function(int, int, off_t *, size_t);
+typedef int open_function(const char *, int, ...);
+
+static size_t write_cap;
+static size_t socket_write_cap;
+static int splice_fails;  // 1: every splice, 2: into descriptor 1 only
+static int sendfile_fails;
+static long long sendfile_break_after = -1;
+static long long sendfile_sent;
+static int tmpfile_fails;
+
+static size_t cap_from(const char *name) {
+    const char *text = getenv(name);
+    return text != NULL ? strtoul(text, NULL, 10) : 0;
+}
+
+__attribute__((constructor)) static void read_settings(void) {
+    write_cap = cap_from("FAULT_WRITE_CAP");
+    socket_write_cap = cap_from("FAULT_SOCKET_WRITE_CAP");
+    const char *splice_text = getenv("FAULT_SPLICE_EINVAL");
+    if (splice_text != NULL) splice_fails = strcmp(splice_text, "stdout") == 0 ? 2 : 1;
+    sendfile_fails = cap_from("FAULT_SENDFILE_EINVAL") != 0;
+    const char *break_text = getenv("FAULT_SENDFILE_BREAK_AFTER");
+    if (break_text != NULL) sendfile_break_after = strtoll(break_text, NULL, 10);
+    tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
+}
+
+static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+static int is_socket(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+ssize_t write(int fd, const void *buffer, size_t length) {
+    static write_function *real;
+    if (real == NULL) real = (write_function *)next("write");
+    if (fd == STDOUT_FILENO && write_cap > 0 && length > write_cap) length = write_cap;
+    if (fd != STDOUT_FILENO && socket_write_cap > 0 && length > socket_write_cap && is_socket(fd))
+        length = socket_write_cap;
+    return real(fd, buffer, length);
+}
+
+ssize_t splice(int in, loff_t *in_offset, int out, loff_t *out_offset, size_t length,
+               unsigned int flags) {
+    static splice_function *real;
+    if (real == NULL) real = (splice_function *)next("splice");
+    if (splice_fails == 1 || (splice_fails == 2 && out == STDOUT_FILENO)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(in, in_offset, out, out_offset, length, flags);
+}
+
+static ssize_t broken_pipe(void) {
+    raise(SIGPIPE);
+    errno = EPIPE;
+    return -1;
+}
+
+static ssize_t faulty_sendfile(const char *name, int out, int in, off_t *offset, size_t count) {
+    sendfile_function *real = (sendfile_function *)next(name);
+    if (sendfile_fails) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (sendfile_break_after < 0) return real(out, in, offset, count);
+    if (sendfile_sent >= sendfile_break_after) return broken_pipe();
+    const long long room = sendfile_break_after - sendfile_sent;
+    if ((long long)count < room) {
+        const ssize_t sent = real(out, in, offset, count);
+        if (sent > 0) sendfile_sent += sent;
+        return sent;
+    }
+    // This call reaches the break: its bytes up to it go out, then the signal.
+    long long moved = 0;
+    while (moved < room) {
+        const ssize_t sent = real(out, in, offset, (size_t)(room - moved));
+        if (sent <= 0) break;
+        moved += sent;
+    }
+    sendfile_sent = sendfile_break_after;
+    if (moved == 0) return broken_pipe();
+    raise(SIGPIPE);
+    return (ssize_t)moved;
+}
+
+ssize_t sendfile(int out, int in, off_t *offset, size_t count) {
+    return faulty_sendfile("sendfile", out, in, offset, count);
+}
+
+ssize_t sendfile64(int out, int in, off_t *offset, size_t count) {
+    return faulty_sendfile("sendfile64", out, in, offset, count);
+}
+
+static int faulty_open(const char *name, const char *path, int flags, mode_t mode) {
+    if (tmpfile_fails && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ((open_function *)next(name))(path, flags, mode);
+}
+
+// The mode is there only when the flags create a file.
+static int creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+int open(const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creates(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return faulty_open("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = creates(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return faulty_open("open64", path, flags, mode);
+}
