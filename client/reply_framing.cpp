@@ -131,7 +131,11 @@ void end_of_line(reply_framing &f) {
                 read_header(f, line);
             break;
         case framing_state::chunk_size:
-            f.remaining = f.line_overflow ? -1 : parse_chunk_size(line);
+            // The size comes first: a line too long to keep whole still has
+            // it when the extension began within the kept part.
+            f.remaining = f.line_overflow && line.find(';') == std::string_view::npos
+                              ? -1
+                              : parse_chunk_size(line);
             if (f.remaining < 0)
                 f.state = framing_state::until_close;
             else

@@ -80,4 +80,26 @@ TEST(reply_framing_test, long_header_lines_are_skipped_not_stored) {
     check({"overlong length line", false, long_length, -1});
 }
 
+TEST(reply_framing_test, chunk_size_is_read_before_an_extension_of_any_length) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string extension = ";name=\"" + std::string(3000, 'x') + "\"";
+    const std::string long_size = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  std::string(2000, '0') + "5\r\nhello\r\n0\r\n\r\n";
+    const framing_case cases[] = {
+        {"long extension on a data chunk", false,
+         head + "5" + extension + "\r\nhello\r\n0\r\n\r\nX",
+         static_cast<long>(head.size() + 1 + extension.size() + 14)},
+        {"long extension on the last chunk", false, head + "0" + extension + "\r\n\r\nX",
+         static_cast<long>(head.size() + 1 + extension.size() + 4)},
+        {"extension starting at the end of the kept bytes", false,
+         head + std::string(1023, '0') + "3;" + std::string(2000, 'e') + "\r\nabc\r\n0\r\n\r\n",
+         -1},
+        {"extension starting within the kept bytes", false,
+         head + std::string(1022, '0') + "3;" + std::string(2000, 'e') + "\r\nabc\r\n0\r\n\r\nX",
+         static_cast<long>(head.size() + 1024 + 2000 + 12)},
+        {"size digits longer than the line buffer", false, long_size, -1},
+    };
+    for (const framing_case &c : cases) check(c);
+}
+
 }  // namespace
