@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "text_slice.h"
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -97,7 +99,7 @@ bool read_bare_item(sf_reader &r, bare_item &item) {
         const std::size_t start = r.at++;
         while (is_tchar(peek(r)) || peek(r) == ':' || peek(r) == '/') ++r.at;
         item.kind = item_kind::token;
-        item.token = r.text.substr(start, r.at - start);
+        item.token = slice(r.text, start, r.at - start);
         return true;
     }
     if (c == ':') {  // a byte sequence in base64
@@ -122,7 +124,7 @@ bool read_bare_item(sf_reader &r, bare_item &item) {
         ++r.at;
         const std::size_t start = r.at;
         if (!read_number(r)) return false;
-        return r.text.substr(start, r.at - start).find('.') == npos;
+        return slice(r.text, start, r.at - start).find('.') == npos;
     }
     if (c == '%') return read_display_string(r);
     return false;
@@ -145,7 +147,7 @@ bool read_key(sf_reader &r, std::string_view &key) {
            peek(r) == '.' || peek(r) == '*') {
         ++r.at;
     }
-    key = r.text.substr(start, r.at - start);
+    key = slice(r.text, start, r.at - start);
     return true;
 }
 

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <system_error>
+
+#include "rounding.h"
 
 namespace {
 
@@ -42,14 +45,14 @@ std::size_t utf8_length(std::string_view text, std::size_t at, std::size_t &bad)
     return 0;
 }
 
-void append_escape(std::string &out, unsigned char c) {
+void append_escape(text_sink &out, unsigned char c) {
     out += "\\u00";
     out += hex_digits[c >> 4];
     out += hex_digits[c & 0xf];
 }
 
 // Appends `value`, a count of millionths, as a decimal with 6 places.
-void append_millionths(std::string &out, std::uint64_t value) {
+void append_millionths(text_sink &out, std::uint64_t value) {
     std::array<char, 24> digits{};
     const auto end =
         std::to_chars(digits.data(), digits.data() + digits.size(), value / 1000000).ptr;
@@ -66,7 +69,7 @@ void append_millionths(std::string &out, std::uint64_t value) {
 
 }  // namespace
 
-void json_append_string(std::string &out, std::string_view text) {
+void json_append_string(text_sink &out, std::string_view text) {
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
@@ -117,7 +120,7 @@ void json_append_string(std::string &out, std::string_view text) {
     out += '"';
 }
 
-void json_append_seconds(std::string &out, std::int64_t microseconds) {
+void json_append_seconds(text_sink &out, std::int64_t microseconds) {
     if (microseconds < 0) {
         out += "null";
         return;
@@ -125,27 +128,27 @@ void json_append_seconds(std::string &out, std::int64_t microseconds) {
     append_millionths(out, static_cast<std::uint64_t>(microseconds));
 }
 
-void json_append_seconds(std::string &out, double microseconds) {
+void json_append_seconds(text_sink &out, double microseconds) {
     if (!std::isfinite(microseconds) || microseconds < 0) {
         out += "null";
         return;
     }
-    const double rounded = std::round(microseconds);
+    const double rounded = round_half_away(microseconds);
     if (rounded < 0x1p63) {
         append_millionths(out, static_cast<std::uint64_t>(rounded));
         return;
     }
     // Beyond every integer type; fixed notation keeps it a plain JSON number.
+    // The C library's formatting: the tool links no floating-point to_chars.
     std::array<char, 400> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), rounded / 1e6,
-                                      std::chars_format::fixed, 6);
-    if (result.ec == std::errc())
-        out.append(digits.data(), result.ptr);
+    const int length = std::snprintf(digits.data(), digits.size(), "%.6f", rounded / 1e6);
+    if (length > 0 && static_cast<std::size_t>(length) < digits.size())
+        out.append(digits.data(), static_cast<std::size_t>(length));
     else
         out += "null";
 }
 
-void json_append_integer(std::string &out, std::int64_t value, bool known) {
+void json_append_integer(text_sink &out, std::int64_t value, bool known) {
     if (!known) {
         out += "null";
         return;

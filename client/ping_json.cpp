@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 #include "clock.h"
 #include "exchange_failure.h"
@@ -19,10 +18,13 @@ namespace {
 std::int64_t run_count = 0;
 std::int64_t failed_count = 0;
 series_statistics successful;  // totals of the exchanges without a failure
-std::string line;              // reused: one allocation for the run
+// Room for the longest line: the failure text is at most a text buffer,
+// six bytes for each of its bytes once escaped.
+std::array<char, 64 * 1024> line_space;
+text_sink line{line_space};
 
 // RFC 3339 in UTC with microseconds: "2026-12-21T00:08:00.123456Z".
-void append_time(std::string &out, time_pair instant) {
+void append_time(text_sink &out, time_pair instant) {
     const time_t seconds = static_cast<time_t>(instant.seconds);
     std::tm utc{};
     if (gmtime_r(&seconds, &utc) == nullptr) {
@@ -38,8 +40,8 @@ void append_time(std::string &out, time_pair instant) {
 
 void write_line() {
     line += '\n';
-    const char *data = line.data();
-    std::size_t left = line.size();
+    const char *data = line.text().data();
+    std::size_t left = line.text().size();
     while (left > 0) {
         const ssize_t written = write(STDOUT_FILENO, data, left);
         if (written < 0 && errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "cache_status_field.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool equals_lower(std::string_view text, std::string_view lowercase) {
 
 bool starts_with_lower(std::string_view text, std::string_view lowercase) {
     return text.size() >= lowercase.size() &&
-           equals_lower(text.substr(0, lowercase.size()), lowercase);
+           equals_lower(slice(text, 0, lowercase.size()), lowercase);
 }
 
 std::string_view trim(std::string_view text) {
@@ -38,7 +39,7 @@ std::string_view trim(std::string_view text) {
 bool next_line(std::string_view &rest, std::string_view &line) {
     const std::size_t lf = rest.find('\n');
     if (lf == npos) return false;
-    line = rest.substr(0, lf);
+    line = slice(rest, 0, lf);
     rest.remove_prefix(lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return true;
@@ -47,7 +48,7 @@ bool next_line(std::string_view &rest, std::string_view &line) {
 // The code of the status line opening `text`, or -1 when there is none.
 int status_code(std::string_view text) {
     constexpr std::size_t code_end = 12;  // "HTTP/1.1 200"
-    if (text.size() < code_end || text.substr(0, 5) != "HTTP/" || !is_digit(text[5]) ||
+    if (text.size() < code_end || slice(text, 0, 5) != "HTTP/" || !is_digit(text[5]) ||
         text[6] != '.' || !is_digit(text[7]) || text[8] != ' ') {
         return -1;
     }
@@ -85,7 +86,7 @@ void read_x_cache(x_cache_reading &reading, std::string_view value) {
     reading.present = true;
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
-        const std::string_view element = trim(value.substr(0, comma));
+        const std::string_view element = trim(slice(value, 0, comma));
         if (!element.empty()) reading.last = x_cache_verdict(element);
         if (comma == npos) break;
         value.remove_prefix(comma + 1);
@@ -141,7 +142,7 @@ void read_via(via_reading &reading, std::string_view value) {
         if (close < open) close = value.find(']', open + 1);
         if (close == npos) return;
         cache_verdict verdict;
-        if (via_code_verdict(value.substr(open + 1, close - open - 1), verdict)) {
+        if (via_code_verdict(slice(value, open + 1, close - open - 1), verdict)) {
             reading.present = true;
             reading.last = verdict;
         }
@@ -157,7 +158,7 @@ cache_verdict x_varnish_verdict(std::string_view value) {
         while (digits < value.size() && is_digit(value[digits])) ++digits;
         if (digits == 0) return cache_verdict::unknown;
         ++numbers;
-        value = trim(value.substr(digits));
+        value = trim(slice(value, digits));
     }
     if (numbers == 1) return cache_verdict::miss;
     if (numbers == 2) return cache_verdict::hit;
@@ -176,8 +177,8 @@ cache_verdict read_cache_headers(std::string_view rest) {
     while (next_line(rest, line) && !line.empty()) {
         const std::size_t colon = line.find(':');
         if (colon == npos) continue;
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string_view name = slice(line, 0, colon);
+        const std::string_view value = trim(slice(line, colon + 1));
         if (equals_lower(name, "cache-status")) {
             cache_status_read_line(cache_status, value);
         } else if (equals_lower(name, "x-cache") || equals_lower(name, "x-cache-status")) {

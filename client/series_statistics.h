@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
-struct series_statistics {                // a plain record the ping loop owns
-    std::vector<std::int64_t> totals_us;  // every successful total, in order
+struct series_statistics {              // a plain record the ping loop owns
+    std::int64_t *totals_us = nullptr;  // every successful total, in order
+    std::size_t count = 0;
+    std::size_t capacity = 0;
 };
 
 void statistics_add(series_statistics &s, std::int64_t total_us);

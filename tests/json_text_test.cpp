@@ -8,14 +8,24 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
 
+// A sink over storage of its own, large enough for every case here.
+struct test_text {
+    std::vector<char> storage = std::vector<char>(1 << 16);
+    text_sink sink{storage};
+    explicit test_text(std::string_view start = {}) { sink += start; }
+    std::string str() const { return std::string(sink.text()); }
+};
+
 std::string as_string(std::string_view text) {
-    std::string out = "prefix:";  // appending keeps what is there
-    json_append_string(out, text);
+    test_text built("prefix:");  // appending keeps what is there
+    json_append_string(built.sink, text);
+    const std::string out = built.str();
     EXPECT_EQ(out.substr(0, 7), "prefix:");
     return out.substr(7);
 }
@@ -91,8 +101,9 @@ TEST(json_text_test, whole_microseconds_as_seconds) {
         {std::numeric_limits<std::int64_t>::min(), "null"},
     };
     for (const auto &[microseconds, text] : cases) {
-        std::string out;
-        json_append_seconds(out, microseconds);
+        test_text built;
+        json_append_seconds(built.sink, microseconds);
+        const std::string out = built.str();
         EXPECT_EQ(out, text) << microseconds;
         EXPECT_TRUE(json::accept(out)) << out;
     }
@@ -109,14 +120,16 @@ TEST(json_text_test, fractional_microseconds_as_seconds) {
         {-1.0, "null"},          {-0.25, "null"},
     };
     for (const auto &[microseconds, text] : cases) {
-        std::string out;
-        json_append_seconds(out, microseconds);
+        test_text built;
+        json_append_seconds(built.sink, microseconds);
+        const std::string out = built.str();
         EXPECT_EQ(out, text) << microseconds;
     }
     // Values past every integer type are still plain numbers.
     for (const double huge : {1e19, 1e30, std::numeric_limits<double>::max()}) {
-        std::string out;
-        json_append_seconds(out, huge);
+        test_text built;
+        json_append_seconds(built.sink, huge);
+        const std::string out = built.str();
         EXPECT_EQ(out.find_first_of("eE"), std::string::npos) << out;
         EXPECT_EQ(out.size() - out.find('.'), 7u) << out;
         const json parsed = json::parse(out);
@@ -133,19 +146,22 @@ TEST(json_text_test, integers) {
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
     };
     for (const auto &[value, text] : cases) {
-        std::string out;
-        json_append_integer(out, value);
+        test_text built;
+        json_append_integer(built.sink, value);
+        const std::string out = built.str();
         EXPECT_EQ(out, text);
         EXPECT_EQ(json::parse(out).get<std::int64_t>(), value);
     }
-    std::string out;
-    json_append_integer(out, 42, false);
+    test_text built;
+    json_append_integer(built.sink, 42, false);
+    const std::string out = built.str();
     EXPECT_EQ(out, "null");
 }
 
 // The pieces put together make one JSON object with the values put in.
 TEST(json_text_test, pieces_make_an_object) {
-    std::string out = "{\"url\":";
+    test_text built("{\"url\":");
+    text_sink &out = built.sink;
     json_append_string(out, "http://h/\"q\"\n");
     out += ",\"total\":";
     json_append_seconds(out, std::int64_t{1500});
@@ -154,7 +170,7 @@ TEST(json_text_test, pieces_make_an_object) {
     out += ",\"status\":";
     json_append_integer(out, 200);
     out += '}';
-    const json parsed = json::parse(out);
+    const json parsed = json::parse(built.str());
     EXPECT_EQ(parsed["url"], "http://h/\"q\"\n");
     EXPECT_DOUBLE_EQ(parsed["total"].get<double>(), 0.0015);
     EXPECT_TRUE(parsed["avg"].is_null());

@@ -47,7 +47,7 @@ TEST(series_statistics_test, one_sample) {
 
 TEST(series_statistics_test, four_samples) {
     series_statistics s = shuffled({4000, 1000, 3000, 2000});
-    const std::vector<std::int64_t> arrival = s.totals_us;
+    const std::vector<std::int64_t> arrival(s.totals_us, s.totals_us + s.count);
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 4);
     EXPECT_EQ(summary.min_us, 1000);
@@ -58,7 +58,8 @@ TEST(series_statistics_test, four_samples) {
     EXPECT_EQ(summary.p50_us, 2000);  // ranks ceil(2), ceil(3.6), ceil(3.96)
     EXPECT_EQ(summary.p90_us, 4000);
     EXPECT_EQ(summary.p99_us, 4000);
-    EXPECT_EQ(s.totals_us, arrival);  // left in arrival order
+    EXPECT_EQ(std::vector<std::int64_t>(s.totals_us, s.totals_us + s.count),
+              arrival);  // left in arrival order
 }
 
 // Samples 1..N times `step`, shuffled: mean (N+1)/2 * step, population
