@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,6 +89,14 @@ void wait_until(const std::function<bool()> &condition) {
     }
 }
 
+// Whether the process sleeps in a system call (state S in /proc/PID/stat).
+bool sleeping(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(") ");
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
 TEST(client_ping_test, single_exchange_reports_and_summarises) {
     scripted_cache cache({.reply = std::string(500, 'r')});
     const client_result r = run_client(ping_args(cache, {"-g", "1"}));
@@ -115,6 +125,14 @@ TEST(client_ping_test, times_and_throughput_follow_the_exchange) {
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(out.throughput[i], throughput_text(5000, out.elapsed_ms[i]));
     check_summary(out);
+    // Bounds from the fixture's own delays, whatever the printed times.
+    const double delays[] = {250, 20, 31};
+    // (The printed throughput is rounded to six decimals.)
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_LE(std::stod(out.throughput[i]), 5000 / delays[i] + 1e-6);
+    EXPECT_GE(out.min, 20);
+    EXPECT_GE(out.max, 250);
+    EXPECT_GE(out.avg, (250 + 20 + 31) / 3);
 }
 
 TEST(client_ping_test, fast_exchanges_report_consistent_throughput) {
@@ -152,6 +170,32 @@ TEST(client_ping_test, no_wait_when_an_exchange_took_longer_than_the_interval) {
     const std::vector<long> starts = cache.accept_times_ms();
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_LT(starts[1] - starts[0], 2400);  // a wait would add a second
+}
+
+TEST(client_ping_test, pacing_counts_the_reply_time_within_the_interval) {
+    // Each reply takes most of the interval: starts stay one interval apart,
+    // not an interval plus the reply.
+    scripted_cache cache({.reply = "x", .delays_ms = {1500, 1500, 1500}});
+    const client_result r = run_client(ping_args(cache, {"-g", "3", "-I", "2"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(parse(r.err).elapsed_ms.size(), 3u);
+    const std::vector<long> starts = cache.accept_times_ms();
+    ASSERT_EQ(starts.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], 1950);
+        EXPECT_LT(starts[i] - starts[i - 1], 3200);  // interval plus reply: 3500
+    }
+}
+
+TEST(client_ping_test, a_stall_after_an_exchange_longer_than_the_interval_ends_by_the_alarm) {
+    // The first exchange outlasts the interval, so no wait comes between; the
+    // second stalls and this client's two-second limit must still end it.
+    scripted_cache cache({.reply = "x", .delays_ms = {1300, 0}, .stalls_after = {-1, 0}});
+    const client_result r =
+        run_client(ping_args(cache, {"-g", "2", "-I", "1"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
+    EXPECT_EQ(r.signal, SIGALRM);
+    EXPECT_EQ(cache.connections(), 2);
+    EXPECT_EQ(parse(r.err).elapsed_ms.size(), 1u) << r.err;
 }
 
 TEST(client_ping_test, long_interval_outlasts_the_transfer_limit) {
@@ -196,6 +240,28 @@ TEST(client_ping_test, interrupt_during_a_reply_ends_it_unreported) {
     EXPECT_EQ(out.other_lines, std::vector<std::string>{"Interrupted."});
     EXPECT_EQ(out.count, 1);
     // The interrupted exchange was not waited out.
+    EXPECT_EQ(cache.connections(), 2);
+}
+
+TEST(client_ping_test, interrupt_during_a_stalled_reply_ends_the_run_promptly) {
+    // The second reply stops after a few bytes and would hold the client
+    // until its 120-second limit.
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nbody", .stalls_after = {-1, 5}});
+    client_process p = start_client(ping_args(cache, {"-g", "0", "-I", "1"}));
+    // Once its request is in, the client's only wait is the read of the reply.
+    wait_until([&] {
+        const std::vector<std::string> requests = cache.received();
+        return requests.size() == 2 && requests[1].find("\r\n\r\n") != std::string::npos &&
+               sleeping(p.pid);
+    });
+    const long signalled = now_ms();
+    kill(p.pid, SIGINT);
+    const client_result r = finish_client(p);
+    EXPECT_LT(now_ms() - signalled, 10000);
+    EXPECT_EQ(r.status, 0);
+    const ping_output out = parse(r.err);
+    EXPECT_EQ(out.elapsed_ms.size(), 1u);
+    EXPECT_EQ(out.other_lines, std::vector<std::string>{"Interrupted."});
     EXPECT_EQ(cache.connections(), 2);
 }
 

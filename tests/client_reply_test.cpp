@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -50,15 +51,16 @@ enum class sink { pipe, file, append_file, terminal, socket };
 
 // Runs the client with standard output of the given kind; what it wrote there.
 std::string run_into(sink kind, const std::vector<std::string> &args, client_result &result,
-                     const std::string &binary = {}) {
+                     const std::string &binary = {},
+                     const std::vector<std::string> &environment = {}) {
     if (kind == sink::pipe) {
-        result = run_client(args, {.binary = binary});
+        result = run_client(args, {.binary = binary, .environment = environment});
         return result.out;
     }
     if (kind == sink::file || kind == sink::append_file) {
         const std::string path = temporary_file(kind == sink::append_file ? "previous\n" : "");
         const int fd = open(path.c_str(), O_WRONLY | (kind == sink::append_file ? O_APPEND : 0));
-        result = run_client(args, {.binary = binary, .stdout_fd = fd});
+        result = run_client(args, {.binary = binary, .stdout_fd = fd, .environment = environment});
         close(fd);
         std::string content = file_content(path);
         unlink(path.c_str());
@@ -82,7 +84,7 @@ std::string run_into(sink kind, const std::vector<std::string> &args, client_res
         socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
     }
     drain reader(ends[0]);
-    result = run_client(args, {.binary = binary, .stdout_fd = ends[1]});
+    result = run_client(args, {.binary = binary, .stdout_fd = ends[1], .environment = environment});
     if (kind == sink::terminal) {
         // The terminal has no end of file: wait for what is in flight.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -117,6 +119,53 @@ TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
     }
 }
 
+TEST(client_reply_test, short_writes_and_refused_splices_still_copy_every_byte) {
+    const std::string reply = http_reply(random_bytes(300000, 13));
+    struct row {
+        const char *name;
+        sink kind;
+        std::vector<std::string> faults;
+    };
+    const row rows[] = {
+        {"socket, writes of 3 bytes", sink::socket, {"FAULT_WRITE_CAP=3"}},
+        {"terminal, writes of 3 bytes", sink::terminal, {"FAULT_WRITE_CAP=3"}},
+        {"pipe, splice refused", sink::pipe, {"FAULT_SPLICE_EINVAL=all"}},
+        {"pipe, splice refused, writes of 3 bytes",
+         sink::pipe,
+         {"FAULT_SPLICE_EINVAL=all", "FAULT_WRITE_CAP=3"}},
+        {"file, splice refused", sink::file, {"FAULT_SPLICE_EINVAL=all"}},
+        // The relay pipe takes the bytes, then cannot pass them on.
+        {"file, relay refused, writes of 3 bytes",
+         sink::file,
+         {"FAULT_SPLICE_EINVAL=stdout", "FAULT_WRITE_CAP=3"}},
+    };
+    for (const row &c : rows) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .keep_open = keep_alive});
+            std::vector<std::string> args = {"-p", std::to_string(cache.port()), "u"};
+            if (keep_alive) args.insert(args.begin(), "-k");
+            client_result r;
+            const std::string out = run_into(c.kind, args, r, {}, with_faults(c.faults));
+            EXPECT_EQ(r.status, 0) << c.name << r.err;
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_TRUE(out == reply) << c.name << " keep-alive " << keep_alive << ": "
+                                      << out.size() << " of " << reply.size() << " bytes";
+        }
+    }
+}
+
+TEST(client_reply_test, a_request_head_written_in_pieces_arrives_whole) {
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+    const client_result r = run_client(
+        {"-H", "X-Long: " + std::string(300, 'h') + "\\n", "-p", std::to_string(cache.port()), "u"},
+        {.environment = with_faults({"FAULT_SOCKET_WRITE_CAP=7"})});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HTTP/1.0 200 OK\r\n\r\nok");
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_EQ(cache.received()[0],
+              "GET u HTTP/1.0\r\nAccept: */*\r\nX-Long: " + std::string(300, 'h') + "\r\n\r\n");
+}
+
 TEST(client_reply_test, reply_in_small_pieces_is_copied_in_order) {
     const std::string reply = random_bytes(20000, 3);
     scripted_cache cache({.reply = reply, .piece_size = 1000, .piece_delay_ms = 2});
@@ -136,6 +185,9 @@ TEST(client_reply_test, silent_and_dev_null_still_read_the_whole_reply) {
             const client_result r = run_client(args, {.stdout_fd = silent ? -1 : null_fd});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "");
+            // A client that stops at the framing may end before the cache
+            // has noted that its send returned.
+            cache.wait_idle();
             EXPECT_TRUE(cache.reply_sent()) << "silent " << silent << " keep-alive " << keep_alive;
         }
     }
@@ -153,6 +205,11 @@ TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
     const std::string chunked =
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    const std::string long_extension =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=" + std::string(5000, 'x') +
+        "\r\nhello\r\n0\r\n\r\n";
+    const std::string early_hints =
+        "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
     const framed_case cases[] = {
         {"length", {"-k"}, head + "hello", head + "hello"},
         {"length, extra bytes after", {"-k"}, head + "helloEXTRA", head + "hello"},
@@ -163,6 +220,15 @@ TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
          "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n"},
         {"silent", {"-k", "-s"}, head + "hello", ""},
+        {"chunk extension longer than a line", {"-k"}, long_extension + "EXTRA", long_extension},
+        {"early hints first",
+         {"-k"},
+         early_hints + head + "helloEXTRA",
+         early_hints + head + "hello"},
+        {"head request after an interim reply",
+         {"-k", "-m", "HEAD"},
+         "HTTP/1.1 100 Continue\r\n\r\n" + head + "EXTRA",
+         "HTTP/1.1 100 Continue\r\n\r\n" + head},
     };
     for (const framed_case &c : cases) {
         // The cache never closes: only the framing can end the reply. A client
@@ -175,6 +241,32 @@ TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, c.printed) << c.name;
     }
+}
+
+TEST(client_reply_test, keep_alive_counted_body_beyond_the_buffers_ends_at_its_length) {
+    // Larger than the 256 KiB buffer and the 1 MiB a move takes at once; the
+    // cache never closes, so only the length can end it.
+    const std::string reply = http_reply(random_bytes((1 << 20) + (256 << 10) + 17, 5));
+    for (sink kind : {sink::pipe, sink::file, sink::socket}) {
+        scripted_cache cache({.reply = reply + "EXTRA BYTES", .keep_open = true});
+        client_result r;
+        const std::string out = run_into(kind, {"-k", "-p", std::to_string(cache.port()), "u"}, r,
+                                         SHORT_LIMIT_CLIENT_PATH);
+        EXPECT_EQ(r.signal, 0) << static_cast<int>(kind);
+        EXPECT_EQ(r.status, 0) << static_cast<int>(kind);
+        EXPECT_TRUE(out == reply) << "sink " << static_cast<int>(kind) << ": " << out.size()
+                                  << " of " << reply.size() << " bytes";
+    }
+}
+
+TEST(client_reply_test, keep_alive_head_cut_by_the_close_is_copied_and_ends_the_run) {
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n";
+    scripted_cache cache({.reply = cut});
+    const client_result r = run_client({"-k", "-p", std::to_string(cache.port()), "u"},
+                                       {.binary = SHORT_LIMIT_CLIENT_PATH});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, cut);
 }
 
 TEST(client_reply_test, keep_alive_reply_without_framing_runs_to_the_close) {

@@ -43,6 +43,12 @@ TEST(client_request_test, heads_reach_the_cache_byte_for_byte) {
          "TRACE u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 2\r\n\r\n"},
         {{"-m", "PURGE", "-m", "OPTIONS"}, "*", "OPTIONS * HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{"-i", "abc"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n"},
+        // A later -i that is no number drops the date an earlier one set.
+        {{"-i", "784111777", "-i", "abc"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n"},
+        {{"-i", " \t784111777"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 "
+         "GMT\r\n\r\n"},
         {{"-v", "-v", "-s"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{}, "mgr:info", "GET cache_object://localhost/info HTTP/1.0\r\nAccept: */*\r\n\r\n"},
         {{"-h", "127.0.0.1"},
@@ -71,6 +77,30 @@ TEST(client_request_test, port_values_that_mean_the_default) {
         EXPECT_EQ(r.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:3128", 0), 0u)
             << port << r.err;
     }
+}
+
+TEST(client_request_test, port_text_after_white_space_or_an_earlier_port) {
+    scripted_cache cache({.reply = ok_reply});
+    const std::string port = std::to_string(cache.port());
+    // Each reaches this cache: leading white space is skipped, and a later
+    // -p that is no number leaves the earlier port.
+    const std::vector<std::vector<std::string>> cases = {
+        {"-p", " " + port},
+        {"-p", "\t " + port},
+        {"-p", port, "-p", "abc"},
+        {"-p", port, "-p", ""},
+    };
+    int expected_connections = 0;
+    for (std::vector<std::string> args : cases) {
+        args.push_back("u");
+        const client_result r = run_client(args);
+        EXPECT_EQ(r.status, 0) << args[1] << r.err;
+        EXPECT_EQ(r.out, ok_reply);
+        EXPECT_EQ(cache.connections(), ++expected_connections) << args[1];
+    }
+    // A later 0 is not "no number": it means the default.
+    const client_result zero = run_client({"-h", "127.0.0.1", "-p", port, "-p", "0", "u"});
+    EXPECT_EQ(zero.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:3128", 0), 0u) << zero.err;
 }
 
 TEST(client_request_test, port_above_16_bits_is_refused_before_connecting) {
