@@ -258,14 +258,7 @@ struct full_listener {
         listen(fd, 0);
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
         port = ntohs(address.sin_port);
-        // Fill the queue until an attempt stays pending.
-        for (int i = 0; i < 16; ++i) {
-            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            fillers.push_back(filler);
-            connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            pollfd wait{filler, POLLOUT, 0};
-            if (poll(&wait, 1, 300) == 0) return;
-        }
+        fillers = fill_listen_queue(port);
     }
     ~full_listener() {
         for (int filler : fillers) close(filler);

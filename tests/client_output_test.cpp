@@ -212,14 +212,7 @@ TEST(client_output_test, an_interrupt_during_a_hanging_connect_ends_the_series_w
     ASSERT_GE(first, 0);
     // Fill the queue while the first exchange is still open, so the next
     // attempt cannot come first: one connection waits in it, the next hangs.
-    std::vector<int> fillers;
-    for (int i = 0; i < 16; ++i) {
-        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        fillers.push_back(filler);
-        connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        pollfd wait{filler, POLLOUT, 0};
-        if (poll(&wait, 1, 300) == 0) break;
-    }
+    const std::vector<int> fillers = fill_listen_queue(port);
     char request[4096];
     ASSERT_GT(read(first, request, sizeof request), 0);
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";

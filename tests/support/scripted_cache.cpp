@@ -94,6 +94,24 @@ long now_ms() {
                                  .count());
 }
 
+std::vector<int> fill_listen_queue(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::vector<int> fillers;
+    for (int i = 0; i < 256; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (filler < 0) break;
+        fillers.push_back(filler);
+        connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        // One that does not complete at once shows the queue full.
+        pollfd wait{filler, POLLOUT, 0};
+        if (poll(&wait, 1, 300) == 0) break;
+    }
+    return fillers;
+}
+
 int refused_port() {
     int port = 0;
     const int fd = listen_loopback(port);

@@ -81,5 +81,10 @@ private:
 /// A loopback port with nothing listening on it.
 int refused_port();
 
+/// Connects to the IPv4 loopback `port` of a listener that accepts nothing
+/// until its queue is full, so that a further handshake is dropped and hangs;
+/// the connections made, for the caller to close.
+std::vector<int> fill_listen_queue(int port);
+
 /// Monotonic milliseconds.
 long now_ms();
