@@ -44,12 +44,11 @@ bool write_all(int socket, const char *data, std::size_t length, std::sig_atomic
 
 bool copy_through_buffer(int socket, std::int64_t remaining, std::sig_atomic_t pipes_seen) {
     while (remaining > 0) {
-        const ssize_t count = read(
-            upload_fd, transfer_buffer.data(),
-            next_piece(remaining, static_cast<std::int64_t>(transfer_buffer.size())));
+        const ssize_t count =
+            read(upload_fd, transfer_buffer.data(),
+                 next_piece(remaining, static_cast<std::int64_t>(transfer_buffer.size())));
         if (count <= 0) return false;  // 0: the file shrank since its size was taken
-        if (!write_all(socket, transfer_buffer.data(), static_cast<std::size_t>(count),
-                       pipes_seen))
+        if (!write_all(socket, transfer_buffer.data(), static_cast<std::size_t>(count), pipes_seen))
             return false;
         remaining -= count;
     }

@@ -420,25 +420,30 @@ TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
         {"shrank", [](const std::string &path) { EXPECT_EQ(truncate(path.c_str(), 2000), 0); },
          body.substr(0, 2000), "client: ERROR: Cannot send file."},
     };
-    for (const row &c : rows) {
+    for (const auto &[c, buffered] : {std::pair{rows[0], false}, std::pair{rows[1], false},
+                                      std::pair{rows[0], true}, std::pair{rows[1], true}}) {
+        const std::string name = std::string(c.name) + (buffered ? ", through the buffer" : "");
         const std::string path = temporary_file(body);
         // The cache answers at once, then records whatever the client sends.
         scripted_cache cache({.reply = ok_reply, .read_body = false});
-        client_process p = start_client(put_args(cache, path, {"-g", "2", "-I", "3"}));
+        client_process p =
+            start_client(put_args(cache, path, {"-g", "2", "-I", "3"}),
+                         {.environment = buffered ? with_faults({"FAULT_SENDFILE_EINVAL=1"})
+                                                  : std::vector<std::string>{}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (cache.finished() < 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         c.change(path);
         const long changed_at = now_ms();
         const client_result r = finish_client(p);
-        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.status, 0) << name << r.err;
         cache.wait_idle();
         const std::vector<std::string> requests = cache.received();
-        ASSERT_EQ(requests.size(), 2u) << c.name;
-        ASSERT_LT(changed_at, cache.accept_times_ms()[1]) << c.name << ": changed too late";
-        EXPECT_TRUE(requests[0] == put_head(5000) + body) << c.name;
+        ASSERT_EQ(requests.size(), 2u) << name;
+        ASSERT_LT(changed_at, cache.accept_times_ms()[1]) << name << ": changed too late";
+        EXPECT_TRUE(requests[0] == put_head(5000) + body) << name;
         EXPECT_TRUE(requests[1] == put_head(5000) + c.second_body)
-            << c.name << ": " << requests[1].size();
+            << name << ": " << requests[1].size();
         std::vector<std::string> messages;
         std::size_t start = 0;
         for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos;
@@ -450,7 +455,7 @@ TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
         }
         EXPECT_EQ(messages, c.err_line.empty() ? std::vector<std::string>{}
                                                : std::vector<std::string>{c.err_line})
-            << c.name << ": " << r.err;
+            << name << ": " << r.err;
         unlink(path.c_str());
     }
 }
