@@ -87,6 +87,7 @@ void run_exchange(exchange_record &record, bool phases) {
         record.has_connected = true;
     }
     const int socket_fd = connection.fd;
+    interruptible_socket = socket_fd;
     if (send_request(socket_fd, record)) {
         if (upload_fd >= 0 && !send_upload(socket_fd)) {
             if (!set_wait_failure(record, exchange_failure::none, errno))
@@ -101,6 +102,7 @@ void run_exchange(exchange_record &record, bool phases) {
                 set_wait_failure(record, exchange_failure::reply_read, reply.error);
         }
     }
+    interruptible_socket = -1;
     close(socket_fd);
     monotonic_time(&record.end);
 }

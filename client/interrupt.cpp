@@ -1,14 +1,23 @@
 #include "interrupt.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t interruptible_socket = -1;
 
 void on_interrupt(int) {
+    const int saved = errno;
     stop_requested = 1;
+    // A read blocked now ends with the signal; one about to start would
+    // not, so its side of the connection is closed (shutdown is safe here).
+    if (interruptible_socket >= 0) shutdown(interruptible_socket, SHUT_RD);
     constexpr char message[] = "Interrupted.\n";
     if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     }
+    errno = saved;
 }
 
 void install_interrupt_handler() {

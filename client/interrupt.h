@@ -7,6 +7,11 @@
 /// Set by the interrupt handler; read after each exchange.
 extern volatile std::sig_atomic_t stop_requested;
 
+/// The connection of the exchange under way, or -1. The handler shuts its
+/// reading side, so a read that starts just after the interrupt ends at
+/// once instead of waiting for the rest of the reply.
+extern volatile std::sig_atomic_t interruptible_socket;
+
 /// Sets stop_requested and prints "Interrupted.".
 void on_interrupt(int signal_number);
 

@@ -11,6 +11,8 @@
 //                               every later call raises SIGPIPE and fails with EPIPE
 //   FAULT_TMPFILE_EOPNOTSUPP=1  open() with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                               system without unnamed files
+//   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
+//                               as an interrupt that lands between two calls does
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,6 +29,7 @@ typedef ssize_t write_function(int, const void *, size_t);
 typedef ssize_t splice_function(int, loff_t *, int, loff_t *, size_t, unsigned int);
 typedef ssize_t sendfile_function(int, int, off_t *, size_t);
 typedef int open_function(const char *, int, ...);
+typedef ssize_t recv_function(int, void *, size_t, int);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -35,6 +38,8 @@ static int sendfile_fails;
 static long long sendfile_break_after = -1;
 static long long sendfile_sent;
 static int tmpfile_fails;
+static long long interrupt_before_recv;
+static long long recv_calls;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -50,6 +55,7 @@ __attribute__((constructor)) static void read_settings(void) {
     const char *break_text = getenv("FAULT_SENDFILE_BREAK_AFTER");
     if (break_text != NULL) sendfile_break_after = strtoll(break_text, NULL, 10);
     tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
+    interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -77,6 +83,13 @@ ssize_t splice(int in, loff_t *in_offset, int out, loff_t *out_offset, size_t le
         return -1;
     }
     return real(in, in_offset, out, out_offset, length, flags);
+}
+
+ssize_t recv(int fd, void *buffer, size_t length, int flags) {
+    static recv_function *real;
+    if (real == NULL) real = (recv_function *)next("recv");
+    if (interrupt_before_recv > 0 && ++recv_calls == interrupt_before_recv) raise(SIGINT);
+    return real(fd, buffer, length, flags);
 }
 
 static ssize_t broken_pipe(void) {

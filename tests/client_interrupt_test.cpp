@@ -1,0 +1,130 @@
+// Interrupts in ping mode that land where no read is waiting: during a
+// connection attempt that hangs, and just before a read starts. Either ends
+// the series at once with the summary of the earlier exchanges.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fault_injection.h"
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+void wait_until(const std::function<bool()> &condition) {
+    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) usleep(2000);
+}
+
+bool exited(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Whether a connection from this machine to `port` is in SYN-SENT.
+bool connecting_to(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = remote.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") return true;
+    }
+    return false;
+}
+
+TEST(client_interrupt_test,
+     an_interrupt_during_a_hanging_connect_ends_the_series_with_its_summary) {
+    // A listener that serves the first connection, then stops accepting and
+    // has its queue filled, so the next handshake hangs.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    client_process p =
+        start_client({"-g", "3", "-I", "0.5", "-h", "127.0.0.1", "-p", std::to_string(port), "u"});
+    const int first = accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    // Fill the queue while the first exchange is still open, so the next
+    // attempt cannot come first: one connection waits in it, the next hangs.
+    const std::vector<int> fillers = fill_listen_queue(port);
+    char request[4096];
+    ASSERT_GT(read(first, request, sizeof request), 0);
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    ASSERT_EQ(write(first, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    close(first);
+    const std::size_t ours = fillers.size();
+    // The client's own attempt is the one more in SYN-SENT.
+    wait_until([&] {
+        std::ifstream table("/proc/net/tcp");
+        int pending = 0;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = remote.find(':');
+            if (colon != std::string::npos && state == "02" &&
+                std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+                ++pending;
+        }
+        return pending >= 2 || exited(p.pid);
+    });
+    ASSERT_TRUE(connecting_to(port));
+    ASSERT_GT(ours, 1u);
+    kill(p.pid, SIGINT);
+    const client_result r = finish_client(p);
+    for (int filler : fillers) close(filler);
+    close(listener);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[1]: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Cannot connect"), std::string::npos) << r.err;
+}
+
+TEST(client_interrupt_test, an_interrupt_just_before_a_read_does_not_wait_for_the_reply) {
+    // The second exchange's reply stalls; the interrupt lands right before
+    // its first read. With the limit at 2 s, waiting for the reply would end
+    // the run by the alarm instead of with the summary.
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache cache({.reply = reply, .stalls_after = {-1, 0}});
+    // Ping mode reads each reply until its end: one read that gets the bytes,
+    // one that meets the end; the third read is the second exchange's first.
+    const client_result r =
+        run_client({"-g", "2", "-I", "0.001", "-T", "2", "-h", "127.0.0.1", "-p",
+                    std::to_string(cache.port()), "u"},
+                   {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_RECV=3"})});
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The cache may take the second connection from its queue only now.
+    wait_until([&] { return cache.connections() >= 2; });
+    EXPECT_EQ(cache.connections(), 2);
+    EXPECT_NE(r.err.find("[1]: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
