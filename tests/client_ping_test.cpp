@@ -213,10 +213,18 @@ TEST(client_ping_test, interrupt_during_the_wait_runs_one_more_exchange_unreport
     scripted_cache cache({.reply = "x"});
     client_process p = start_client(ping_args(cache, {"-g", "0", "-I", "2"}));
     wait_until([&] { return cache.finished() >= 1; });
+    // The first report is out: the client is past the exchange, in its pause
+    // (or about to be), not in the first reply's last read.
+    std::string reported;
+    for (const long end = now_ms() + 20000;
+         reported.find('\n') == std::string::npos && now_ms() < end;)
+        reported += read_some(p.err_fd, 1, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(p.pid, SIGINT);
-    const client_result r = finish_client(p);
+    client_result r = finish_client(p);
+    r.err = reported + r.err;
     EXPECT_EQ(r.status, 0);
+    wait_until([&] { return cache.connections() >= 2; });
     EXPECT_EQ(cache.connections(), 2);
     const ping_output out = parse(r.err);
     EXPECT_EQ(out.elapsed_ms.size(), 1u);
