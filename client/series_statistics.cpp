@@ -37,6 +37,11 @@ void statistics_add(series_statistics &s, std::int64_t total_us) {
     s.totals_us[s.count++] = total_us;
 }
 
+void statistics_release(series_statistics &s) {
+    std::free(s.totals_us);
+    s = series_statistics{};
+}
+
 statistics_summary statistics_summarize(series_statistics &s) {
     statistics_summary summary;
     if (s.count == 0) return summary;

@@ -14,6 +14,9 @@ struct series_statistics {              // a plain record the ping loop owns
 
 void statistics_add(series_statistics &s, std::int64_t total_us);
 
+/// Gives back the totals' block; `s` is then empty again.
+void statistics_release(series_statistics &s);
+
 struct statistics_summary {
     std::int64_t count = 0;
     std::int64_t min_us = 0, max_us = 0;

@@ -11,6 +11,12 @@
 
 namespace {
 
+// Releases a test's series at the end of its scope.
+struct released_at_end {
+    series_statistics &s;
+    ~released_at_end() { statistics_release(s); }
+};
+
 series_statistics shuffled(std::vector<std::int64_t> values) {
     std::mt19937 random(7);
     std::shuffle(values.begin(), values.end(), random);
@@ -21,6 +27,7 @@ series_statistics shuffled(std::vector<std::int64_t> values) {
 
 TEST(series_statistics_test, no_sample) {
     series_statistics s;
+    const released_at_end release{s};
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 0);
     EXPECT_EQ(summary.min_us, 0);
@@ -33,6 +40,7 @@ TEST(series_statistics_test, no_sample) {
 
 TEST(series_statistics_test, one_sample) {
     series_statistics s;
+    const released_at_end release{s};
     statistics_add(s, 1234);
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 1);
@@ -47,6 +55,7 @@ TEST(series_statistics_test, one_sample) {
 
 TEST(series_statistics_test, four_samples) {
     series_statistics s = shuffled({4000, 1000, 3000, 2000});
+    const released_at_end release{s};
     const std::vector<std::int64_t> arrival(s.totals_us, s.totals_us + s.count);
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 4);
@@ -79,6 +88,7 @@ TEST(series_statistics_test, nearest_rank_percentiles) {
         for (std::int64_t i = 0; i < c.n; ++i)
             values[static_cast<std::size_t>(i)] = (i + 1) * c.step;
         series_statistics s = shuffled(values);
+        const released_at_end release{s};
         const statistics_summary summary = statistics_summarize(s);
         EXPECT_EQ(summary.count, c.n);
         EXPECT_EQ(summary.min_us, c.step);
@@ -96,6 +106,7 @@ TEST(series_statistics_test, nearest_rank_percentiles) {
 TEST(series_statistics_test, deviation_is_stable_on_large_values) {
     constexpr std::int64_t base = 4'000'000'000'000'000;
     series_statistics s = shuffled({base, base + 1, base + 2});
+    const released_at_end release{s};
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_NEAR(summary.mdev_us, std::sqrt(2.0 / 3.0), 1e-9);
     EXPECT_EQ(summary.p50_us, base + 1);
