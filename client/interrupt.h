@@ -8,8 +8,8 @@
 extern volatile std::sig_atomic_t stop_requested;
 
 /// The connection of the exchange under way, or -1. The handler shuts its
-/// reading side, so a read that starts just after the interrupt ends at
-/// once instead of waiting for the rest of the reply.
+/// reading side, so a connection attempt or a read that starts just after
+/// the interrupt ends at once instead of waiting for the cache.
 extern volatile std::sig_atomic_t interruptible_socket;
 
 /// Sets stop_requested and prints "Interrupted.".

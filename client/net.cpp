@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "clock.h"
+#include "interrupt.h"
 #include "options.h"
 #include "timed_io.h"
 
@@ -74,6 +75,9 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
         return outcome;
     }
     if (start != nullptr && start->seconds == 0 && start->microseconds == 0) monotonic_time(start);
+    // An interrupt from here on shuts the socket, which also ends an attempt
+    // in progress, so one that lands just before the wait is not missed.
+    interruptible_socket = fd;
     int result = connect(fd, address.get(), address.length);
     if (result != 0 && errno == EINPROGRESS) result = finish_connect(fd, seconds);
     if (result == 0 && fcntl(fd, F_SETFL, 0) == 0) {
@@ -82,6 +86,7 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
     }
     outcome.failed = connect_step::connect;
     outcome.error = errno;
+    interruptible_socket = -1;
     close(fd);
     return outcome;
 }

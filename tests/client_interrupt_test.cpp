@@ -103,6 +103,31 @@ TEST(client_interrupt_test,
     EXPECT_EQ(r.err.find("Cannot connect"), std::string::npos) << r.err;
 }
 
+TEST(client_interrupt_test, an_interrupt_just_before_the_connect_wait_does_not_wait_it_out) {
+    // The interrupt lands between the start of the attempt and the wait for
+    // it; waiting would take the whole 30-second limit.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    const std::vector<int> fillers = fill_listen_queue(port);
+    const long started = now_ms();
+    const client_result r =
+        run_client({"-g", "1", "-T", "30", "-h", "127.0.0.1", "-p", std::to_string(port), "u"},
+                   {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_POLL=1"})});
+    const long took = now_ms() - started;
+    for (int filler : fillers) close(filler);
+    close(listener);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_LT(took, 15000);
+}
+
 TEST(client_interrupt_test, an_interrupt_just_before_a_read_does_not_wait_for_the_reply) {
     // The second exchange's reply stalls; the interrupt lands right before
     // its first read. With the limit at 2 s, waiting for the reply would end

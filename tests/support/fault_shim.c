@@ -13,10 +13,12 @@
 //                               system without unnamed files
 //   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
 //                               as an interrupt that lands between two calls does
+//   FAULT_INTERRUPT_BEFORE_POLL=N  the same for the Nth poll() call
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -30,6 +32,7 @@ typedef ssize_t splice_function(int, loff_t *, int, loff_t *, size_t, unsigned i
 typedef ssize_t sendfile_function(int, int, off_t *, size_t);
 typedef int open_function(const char *, int, ...);
 typedef ssize_t recv_function(int, void *, size_t, int);
+typedef int poll_function(struct pollfd *, nfds_t, int);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -40,6 +43,8 @@ static long long sendfile_sent;
 static int tmpfile_fails;
 static long long interrupt_before_recv;
 static long long recv_calls;
+static long long interrupt_before_poll;
+static long long poll_calls;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -56,6 +61,7 @@ __attribute__((constructor)) static void read_settings(void) {
     if (break_text != NULL) sendfile_break_after = strtoll(break_text, NULL, 10);
     tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
     interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
+    interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -90,6 +96,13 @@ ssize_t recv(int fd, void *buffer, size_t length, int flags) {
     if (real == NULL) real = (recv_function *)next("recv");
     if (interrupt_before_recv > 0 && ++recv_calls == interrupt_before_recv) raise(SIGINT);
     return real(fd, buffer, length, flags);
+}
+
+int poll(struct pollfd *descriptors, nfds_t count, int timeout) {
+    static poll_function *real;
+    if (real == NULL) real = (poll_function *)next("poll");
+    if (interrupt_before_poll > 0 && ++poll_calls == interrupt_before_poll) raise(SIGINT);
+    return real(descriptors, count, timeout);
 }
 
 static ssize_t broken_pipe(void) {
