@@ -24,3 +24,7 @@ echo "== client -p $proxy_port $url" >&2
 ./build/client/client -p "$proxy_port" "$url"
 echo "== client -g 3 -p $proxy_port $url" >&2
 ./build/client/client -g 3 -p "$proxy_port" "$url"
+# An object the cache has not seen: the first exchange is a miss, the second
+# a hit, each with its phases; and the same as JSON Lines on standard output.
+echo "== client -g 2 -I 0.2 -D -J -p $proxy_port $url?fresh" >&2
+./build/client/client -g 2 -I 0.2 -D -J -p "$proxy_port" "$url?fresh"
