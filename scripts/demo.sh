@@ -3,7 +3,8 @@
 # missing, builds the tool, starts a real cache (Apache Traffic Server) and
 # origin (nginx) on loopback, fetches one object through the cache (the reply
 # on standard output), measures the cache with a short ping series (reports
-# on standard error), and stops both servers again.
+# on standard error) and once more with phases and hit or miss, and stops
+# both servers again.
 #
 #   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT]]     (defaults 39128 39180)
 set -euo pipefail
