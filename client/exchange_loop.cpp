@@ -30,9 +30,11 @@ void pause_for(std::int64_t microseconds) {
 void report_and_pace(const exchange_record &record, bool phases) {
     // The head is read after the measured span, from the bytes it kept.
     const head_facts facts = phases ? read_reply_head(kept_reply_start()) : head_facts{};
-    const bool passed_over =
-        record.failure != exchange_failure::none && record.failure != exchange_failure::reply_read;
-    if (passed_over || (options.continue_on_failure && record.failure != exchange_failure::none))
+    // A reply cut by an error keeps its report line unless -c counts it failed.
+    const bool failed =
+        record.failure != exchange_failure::none &&
+        (record.failure != exchange_failure::reply_read || options.continue_on_failure);
+    if (failed)
         report_failure(record);
     else
         report_exchange(record, facts);

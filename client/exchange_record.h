@@ -22,7 +22,8 @@ enum class exchange_failure {
 struct exchange_record {
     std::int64_t sequence = 0;  // from 1
     time_pair wall_start{};     // the wall clock at the start
-    time_pair start{};          // monotonic: just before the first connection attempt
+    time_pair start{};          // monotonic: just before the first connection attempt;
+                                // zero when none was made
     time_pair connected{};      // the connection established
     time_pair first_byte{};     // the first reply byte arrived
     time_pair end{};            // the socket closed

@@ -74,7 +74,7 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
         close(fd);
         return outcome;
     }
-    if (start != nullptr && start->seconds == 0 && start->microseconds == 0) monotonic_time(start);
+    if (start != nullptr) monotonic_time(start);
     // An interrupt from here on shuts the socket, which also ends an attempt
     // in progress, so one that lands just before the wait is not missed.
     interruptible_socket = fd;
@@ -98,7 +98,8 @@ connect_outcome connect_first(std::span<const socket_address> addresses,
     outcome.failed = connect_step::connect;
     outcome.error = EAFNOSUPPORT;  // no address of a family the socket can take
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        outcome = connect_one(addresses[i], bind_to, seconds, start);
+        // The exchange starts at its first attempt; fallbacks count in it.
+        outcome = connect_one(addresses[i], bind_to, seconds, i == 0 ? start : nullptr);
         if (outcome.fd >= 0) {
             index = i;
             return outcome;

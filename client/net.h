@@ -19,8 +19,8 @@ struct connect_outcome {
 
 /// Connects a new socket to `address` within `seconds`: the platform's
 /// "Connection timed out" when the handshake has not completed by then.
-/// `bind_to` (or null) is bound first; `start`, when given and not yet set,
-/// gets the monotonic time just before the attempt.
+/// `bind_to` (or null) is bound first; `start`, when given, gets the
+/// monotonic time just before the attempt.
 connect_outcome connect_one(const socket_address &address, const socket_address *bind_to,
                             unsigned seconds, time_pair *start);
 

@@ -23,7 +23,7 @@ char *method_copy = nullptr;
 // way the C library's conversions do, but without their overflow: the
 // magnitude stops growing far beyond the range of int. False when no digit
 // is there.
-bool read_decimal(const char *text, long long &value) {
+bool read_decimal(const char *text, long long &value, const char **end = nullptr) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
@@ -33,6 +33,7 @@ bool read_decimal(const char *text, long long &value) {
         if (magnitude < 1'000'000'000'000LL) magnitude = magnitude * 10 + (*text - '0');
     }
     value = negative ? -magnitude : magnitude;
+    if (end != nullptr) *end = text;
     return true;
 }
 
@@ -45,14 +46,13 @@ int clamp_to_int(long long value) {
 // An interval of seconds with up to three decimals ("0.2", "1.5", "2"), as
 // microseconds; further decimals are dropped. 0 when there is no number.
 std::int64_t interval_us(const char *text) {
-    long long whole = 0;
-    const bool has_whole = read_decimal(text, whole);
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    if (*text == '-' || *text == '+') {
-        if (*text == '-') return 0;
-        ++text;
-    }
-    while (*text >= '0' && *text <= '9') ++text;
+    if (*text == '-') return 0;  // no interval, "-0.5" included
+    long long whole = 0;
+    // Without digits before the point (".5") the fraction follows the sign.
+    const char *rest = text + (*text == '+');
+    const bool has_whole = read_decimal(text, whole, &rest);
+    text = rest;
     long long thousandths = 0;
     bool has_fraction = false;
     if (*text == '.') {
@@ -65,7 +65,7 @@ std::int64_t interval_us(const char *text) {
             }
         }
     }
-    if ((!has_whole && !has_fraction) || whole < 0) return 0;
+    if (!has_whole && !has_fraction) return 0;
     // Far beyond any interval the caller accepts; kept clear of overflow.
     if (whole > INT_MAX) return std::int64_t{INT_MAX} * 1'000'000;
     return whole * 1'000'000 + thousandths * 1000;

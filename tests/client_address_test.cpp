@@ -26,11 +26,6 @@ namespace {
 
 const std::string ok_reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// Waits, a few seconds at most, for the fixture to reach a state.
-void wait_until(const std::function<bool()> &condition) {
-    for (const long end = now_ms() + 10000; !condition() && now_ms() < end;) usleep(2000);
-}
-
 // Whether `name` resolves to an address of `family` on this machine.
 bool resolves(const char *name, int family) {
     addrinfo hints{};
@@ -249,15 +244,7 @@ struct full_listener {
     int port = 0;
     std::vector<int> fillers;
     full_listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-        listen(fd, 0);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
+        fd = listen_unaccepted(port);
         fillers = fill_listen_queue(port);
     }
     ~full_listener() {

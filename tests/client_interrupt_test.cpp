@@ -20,45 +20,28 @@
 
 namespace {
 
-void wait_until(const std::function<bool()> &condition) {
-    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) usleep(2000);
-}
-
-bool exited(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-// Whether a connection from this machine to `port` is in SYN-SENT.
-bool connecting_to(int port) {
+// How many connections from this machine to `port` are in SYN-SENT.
+int connecting_to(int port) {
     std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
+    int pending = 0;
+    for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
         const std::size_t colon = remote.find(':');
-        if (colon == std::string::npos) continue;
-        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") return true;
+        if (colon != std::string::npos && state == "02" &&
+            std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            ++pending;
     }
-    return false;
+    return pending;
 }
 
 TEST(client_interrupt_test,
      an_interrupt_during_a_hanging_connect_ends_the_series_with_its_summary) {
     // A listener that serves the first connection, then stops accepting and
     // has its queue filled, so the next handshake hangs.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int listener = listen_unaccepted(port);
 
     client_process p =
         start_client({"-g", "3", "-I", "0.5", "-h", "127.0.0.1", "-p", std::to_string(port), "u"});
@@ -74,21 +57,8 @@ TEST(client_interrupt_test,
     close(first);
     const std::size_t ours = fillers.size();
     // The client's own attempt is the one more in SYN-SENT.
-    wait_until([&] {
-        std::ifstream table("/proc/net/tcp");
-        int pending = 0;
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const std::size_t colon = remote.find(':');
-            if (colon != std::string::npos && state == "02" &&
-                std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
-                ++pending;
-        }
-        return pending >= 2 || exited(p.pid);
-    });
-    ASSERT_TRUE(connecting_to(port));
+    wait_until([&] { return connecting_to(port) >= 2 || has_exited(p.pid); });
+    ASSERT_GE(connecting_to(port), 2);
     ASSERT_GT(ours, 1u);
     kill(p.pid, SIGINT);
     const client_result r = finish_client(p);
@@ -106,15 +76,8 @@ TEST(client_interrupt_test,
 TEST(client_interrupt_test, an_interrupt_just_before_the_connect_wait_does_not_wait_it_out) {
     // The interrupt lands between the start of the attempt and the wait for
     // it; waiting would take the whole 30-second limit.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int listener = listen_unaccepted(port);
     const std::vector<int> fillers = fill_listen_queue(port);
     const long started = now_ms();
     const client_result r =

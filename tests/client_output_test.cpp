@@ -24,21 +24,11 @@
 
 namespace {
 
-void wait_until(const std::function<bool()> &condition) {
-    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) usleep(2000);
-}
-
 // A reply larger than any pipe the client can make, with a recognisable body.
 std::string large_reply(std::size_t body_size) {
     std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
     for (std::size_t i = 0; i < body_size; ++i) reply += static_cast<char>('a' + i % 23);
     return reply;
-}
-
-bool exited(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
 }
 
 int bytes_waiting(int fd) {
@@ -70,7 +60,7 @@ TEST(client_output_test, a_non_blocking_pipe_loses_no_byte) {
     // Let the pipe fill up, so the client meets "try again", before reading.
     wait_until([&] {
         const int size = fcntl(out[0], F_GETPIPE_SZ);
-        return exited(p.pid) || (size > 0 && bytes_waiting(out[0]) >= size);
+        return has_exited(p.pid) || (size > 0 && bytes_waiting(out[0]) >= size);
     });
     const std::string got = read_all(out[0]);
     close(out[0]);
@@ -114,8 +104,8 @@ TEST(client_output_test, a_slow_reader_does_not_run_out_the_time_limit) {
                                         {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
         close(out[1]);
         // Nothing is read for well past the limit (2 s, ended by 2.2 s).
-        while (now_ms() - started < 3500 && !exited(p.pid)) usleep(10000);
-        EXPECT_FALSE(exited(p.pid)) << c.name << ": the reply cannot have fitted the pipe";
+        while (now_ms() - started < 3500 && !has_exited(p.pid)) usleep(10000);
+        EXPECT_FALSE(has_exited(p.pid)) << c.name << ": the reply cannot have fitted the pipe";
         const std::string got = read_all(out[0]);
         close(out[0]);
         const client_result r = finish_client(p);
@@ -140,7 +130,7 @@ TEST(client_output_test, a_stalled_cache_still_ends_the_run_when_output_waited_b
     client_process p = start_client({"-p", std::to_string(cache.port()), "u"},
                                     {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
     close(out[1]);
-    while (now_ms() - started < 3000 && !exited(p.pid)) usleep(10000);
+    while (now_ms() - started < 3000 && !has_exited(p.pid)) usleep(10000);
     const std::string got = read_all(out[0]);
     close(out[0]);
     const client_result r = finish_client(p);

@@ -82,13 +82,6 @@ std::vector<std::string> ping_args(const scripted_cache &cache, std::vector<std:
     return options;
 }
 
-void wait_until(const std::function<bool()> &condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // Whether the process sleeps in a system call (state S in /proc/PID/stat).
 bool sleeping(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -112,7 +112,8 @@ TEST(client_request_test, port_above_16_bits_is_refused_before_connecting) {
     EXPECT_EQ(cache.connections(), 0);
     // The largest port is still a port.
     const client_result top = run_client({"-h", "127.0.0.1", "-p", "65535", "-T", "2", "u"});
-    EXPECT_EQ(top.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:65535: ", 0), 0u) << top.err;
+    EXPECT_EQ(top.err.rfind("client: ERROR: Cannot connect to 127.0.0.1:65535: ", 0), 0u)
+        << top.err;
 }
 
 TEST(client_request_test, verbose_echoes_the_head) {

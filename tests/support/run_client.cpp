@@ -35,8 +35,8 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
         const std::string_view text(*entry);
         bool replaced = false;
         for (const std::string &added : setup.environment)
-            replaced = replaced || added.substr(0, added.find('=') + 1) ==
-                                       text.substr(0, text.find('=') + 1);
+            replaced = replaced ||
+                       added.substr(0, added.find('=') + 1) == text.substr(0, text.find('=') + 1);
         if (!replaced) environment_text.emplace_back(text);
     }
     std::vector<char *> envp;
@@ -104,6 +104,12 @@ client_result finish_client(client_process &process) {
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 client_result run_client(const std::vector<std::string> &arguments, const client_setup &setup) {

@@ -44,6 +44,9 @@ client_process start_client(const std::vector<std::string> &arguments,
 /// Waits for a started client and collects what it printed.
 client_result finish_client(client_process &process);
 
+/// Whether the started client `pid` has ended; it is left to be waited for.
+bool has_exited(pid_t pid);
+
 /// Starts the client and waits for it.
 client_result run_client(const std::vector<std::string> &arguments, const client_setup &setup = {});
 

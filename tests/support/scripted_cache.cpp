@@ -94,6 +94,23 @@ long now_ms() {
                                  .count());
 }
 
+int listen_unaccepted(int &port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        listen(fd, 0) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("listen_unaccepted");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+void wait_until(const std::function<bool()> &condition) {
+    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) sleep_ms(2);
+}
+
 std::vector<int> fill_listen_queue(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
