@@ -1,15 +1,19 @@
 // Interrupts in ping mode that land where no read is waiting: during a
 // connection attempt that hangs, and just before a read starts. Either ends
 // the series at once with the summary of the earlier exchanges.
+#include <dirent.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,20 +24,31 @@
 
 namespace {
 
-// How many connections from this machine to `port` are in SYN-SENT.
-int connecting_to(int port) {
+// Whether process `pid` has a socket in SYN-SENT: its connection attempt
+// hangs. Its sockets' inodes are looked up in the kernel's TCP table.
+bool process_connecting(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *directory = opendir(fds.c_str())) {
+        while (const dirent *entry = readdir(directory)) {
+            std::array<char, 64> target{};
+            const std::string link = fds + "/" + entry->d_name;
+            const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+            const std::string text(target.data(),
+                                   length > 0 ? static_cast<std::size_t>(length) : 0);
+            if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+        }
+        closedir(directory);
+    }
     std::ifstream table("/proc/net/tcp");
-    int pending = 0;
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const std::size_t colon = remote.find(':');
-        if (colon != std::string::npos && state == "02" &&
-            std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
-            ++pending;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (state == "02" && inodes.count(inode) != 0) return true;
     }
-    return pending;
+    return false;
 }
 
 TEST(client_interrupt_test,
@@ -55,11 +70,9 @@ TEST(client_interrupt_test,
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
     ASSERT_EQ(write(first, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
     close(first);
-    const std::size_t ours = fillers.size();
-    // The client's own attempt is the one more in SYN-SENT.
-    wait_until([&] { return connecting_to(port) >= 2 || has_exited(p.pid); });
-    ASSERT_GE(connecting_to(port), 2);
-    ASSERT_GT(ours, 1u);
+    // The client's second attempt hangs in the full queue.
+    wait_until([&] { return process_connecting(p.pid) || has_exited(p.pid); });
+    ASSERT_TRUE(process_connecting(p.pid));
     kill(p.pid, SIGINT);
     const client_result r = finish_client(p);
     for (int filler : fillers) close(filler);
