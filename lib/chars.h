@@ -1,7 +1,43 @@
-// Character-class helpers of the POSIX locale.
+// Character-class helpers of the POSIX locale: the same answer whatever the
+// process's locale, so bytes from a peer are always read one way.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+/// Whether `c` is an ASCII decimal digit.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Whether `c` is an ASCII lower-case letter.
+constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+/// Whether `c` is an ASCII upper-case letter.
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+/// Whether `c` is an ASCII letter.
+constexpr bool is_alpha(char c) { return is_lower(c) || is_upper(c); }
+
+/// Whether `c` is white space: space, tab, line feed, vertical tab, form feed
+/// or carriage return.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// The lower-case letter of an upper-case `c`; any other `c` as it is.
+constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
+
+/// Whether `text` equals `lowercase` without regard to the case of its letters.
+constexpr bool equals_lower(std::string_view text, std::string_view lowercase) {
+    if (text.size() != lowercase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (to_lower(text[i]) != lowercase[i]) return false;
+    }
+    return true;
+}
+
+/// Whether `text` begins with `lowercase` without regard to the case of its letters.
+constexpr bool starts_with_lower(std::string_view text, std::string_view lowercase) {
+    return text.size() >= lowercase.size() &&
+           equals_lower(std::string_view(text.data(), lowercase.size()), lowercase);
+}
 
 /// How many white-space characters open `text`; 0 for none.
 std::size_t count_leading_space(const char *text);

@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "chars.h"
 #include "render.h"
 
 namespace {
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr int first_year = 1970;
 constexpr int last_year = 9999;
@@ -58,8 +57,7 @@ int two_digits(const char *p) {
 
 int month_index(const char *p) {
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    const char name[3] = {upper(p[0]), lower(p[1]), lower(p[2])};
+    const char name[3] = {upper(p[0]), to_lower(p[1]), to_lower(p[2])};
     for (int i = 0; i < 12; ++i) {
         if (std::memcmp(name, month_names[i], 3) == 0) return i;
     }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "address_list.h"
-#include "net.h"
+#include "cache_connection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -174,20 +174,20 @@ TEST(client_address_test, the_walk_moves_past_a_refusing_address_to_one_that_lis
     // 127.0.0.1 comes first and refuses; ::1 listens.
     reinterpret_cast<sockaddr_in &>(list.entries[0].storage).sin_port = htons(refused);
     reinterpret_cast<sockaddr_in6 &>(list.entries[1].storage).sin6_port = htons(cache.port());
-    std::size_t index = 99;
     time_pair start{};
     const connect_outcome outcome =
-        connect_first(std::span(list.entries.data(), list.count), nullptr, 5, &start, index);
+        connect_first(std::span(list.entries.data(), list.count), nullptr, 5, &start);
     ASSERT_GE(outcome.fd, 0) << std::strerror(outcome.error);
-    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(outcome.index, 1u);
+    EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(start.seconds != 0 || start.microseconds != 0);
     close(outcome.fd);
 
     // Every address refusing: the last attempt's error.
     const connect_outcome none =
-        connect_first(std::span(list.entries.data(), 1), nullptr, 5, nullptr, index);
+        connect_first(std::span(list.entries.data(), 1), nullptr, 5, nullptr);
     EXPECT_EQ(none.fd, -1);
-    EXPECT_EQ(none.failed, connect_step::connect);
+    EXPECT_EQ(none.failed_step, connect_step::connect);
     EXPECT_EQ(none.error, ECONNREFUSED);
 }
 

@@ -84,7 +84,7 @@ TEST(client_output_test, a_pipe_open_only_for_reading_is_a_write_error) {
                          std::strerror(EBADF) + "\n");
 }
 
-// The reader pauses longer than the two-second limit of the test build: the
+// The reader pauses longer than the two-second limit of -T 2: the
 // wait is for standard output, not for the cache, so the run goes on.
 TEST(client_output_test, a_slow_reader_does_not_run_out_the_time_limit) {
     struct output_case {
@@ -100,8 +100,8 @@ TEST(client_output_test, a_slow_reader_does_not_run_out_the_time_limit) {
         else
             ASSERT_EQ(pipe(out), 0);
         const long started = now_ms();
-        client_process p = start_client({"-p", std::to_string(cache.port()), "u"},
-                                        {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
+        client_process p = start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"},
+                                        {.stdout_fd = out[1]});
         close(out[1]);
         // Nothing is read for well past the limit (2 s, ended by 2.2 s).
         while (now_ms() - started < 3500 && !has_exited(p.pid)) usleep(10000);
@@ -127,8 +127,8 @@ TEST(client_output_test, a_stalled_cache_still_ends_the_run_when_output_waited_b
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const long started = now_ms();
-    client_process p = start_client({"-p", std::to_string(cache.port()), "u"},
-                                    {.binary = SHORT_LIMIT_CLIENT_PATH, .stdout_fd = out[1]});
+    client_process p = start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"},
+                                    {.stdout_fd = out[1]});
     close(out[1]);
     while (now_ms() - started < 3000 && !has_exited(p.pid)) usleep(10000);
     const std::string got = read_all(out[0]);

@@ -28,7 +28,7 @@ const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(\d+)\]: )";
 const std::string plain = R"((\d+)\.(\d{3}) secs, (-?\d+\.\d{6}) KB/s)";
 const std::regex plain_line(stamp + plain);
 const std::regex detail_line(stamp + plain +
-                             R"(; connect (\d+\.\d{3}) ms, first byte (\d+\.\d{3}|-) ms, )"
+                             R"(; connect (\d+\.\d{3}) ms, first byte (\d+\.\d{3}|-)(?: ms)?, )"
                              R"(total (\d+\.\d{3}) ms, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
 const std::regex failed_line(stamp + "failed: (.*)");
 const std::regex summary_line(

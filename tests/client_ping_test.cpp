@@ -182,10 +182,10 @@ TEST(client_ping_test, pacing_counts_the_reply_time_within_the_interval) {
 
 TEST(client_ping_test, a_stall_after_an_exchange_longer_than_the_interval_ends_by_the_alarm) {
     // The first exchange outlasts the interval, so no wait comes between; the
-    // second stalls and this client's two-second limit must still end it.
+    // second stalls and the two-second limit of -T 2 must still end it.
     scripted_cache cache({.reply = "x", .delays_ms = {1300, 0}, .stalls_after = {-1, 0}});
     const client_result r =
-        run_client(ping_args(cache, {"-g", "2", "-I", "1"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
+        run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "1"}));
     EXPECT_EQ(r.signal, SIGALRM);
     EXPECT_EQ(cache.connections(), 2);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 1u) << r.err;
@@ -196,7 +196,7 @@ TEST(client_ping_test, long_interval_outlasts_the_transfer_limit) {
     // client's limit is two seconds (its alarm three), the interval four.
     scripted_cache cache({.reply = "x"});
     const client_result r =
-        run_client(ping_args(cache, {"-g", "2", "-I", "4"}), {.binary = SHORT_LIMIT_CLIENT_PATH});
+        run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "4"}));
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 2u);

@@ -232,11 +232,11 @@ TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
     };
     for (const framed_case &c : cases) {
         // The cache never closes: only the framing can end the reply. A client
-        // that waited would be ended by its two-second transfer limit.
+        // that waited would be ended by the two-second limit of -T 2.
         scripted_cache cache({.reply = c.reply, .keep_open = true});
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-p", std::to_string(cache.port()), "u"});
-        const client_result r = run_client(args, {.binary = SHORT_LIMIT_CLIENT_PATH});
+        args.insert(args.end(), {"-T", "2", "-p", std::to_string(cache.port()), "u"});
+        const client_result r = run_client(args);
         EXPECT_EQ(r.signal, 0) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, c.printed) << c.name;
@@ -250,8 +250,8 @@ TEST(client_reply_test, keep_alive_counted_body_beyond_the_buffers_ends_at_its_l
     for (sink kind : {sink::pipe, sink::file, sink::socket}) {
         scripted_cache cache({.reply = reply + "EXTRA BYTES", .keep_open = true});
         client_result r;
-        const std::string out = run_into(kind, {"-k", "-p", std::to_string(cache.port()), "u"}, r,
-                                         SHORT_LIMIT_CLIENT_PATH);
+        const std::string out =
+            run_into(kind, {"-T", "2", "-k", "-p", std::to_string(cache.port()), "u"}, r);
         EXPECT_EQ(r.signal, 0) << static_cast<int>(kind);
         EXPECT_EQ(r.status, 0) << static_cast<int>(kind);
         EXPECT_TRUE(out == reply) << "sink " << static_cast<int>(kind) << ": " << out.size()
@@ -262,8 +262,7 @@ TEST(client_reply_test, keep_alive_counted_body_beyond_the_buffers_ends_at_its_l
 TEST(client_reply_test, keep_alive_head_cut_by_the_close_is_copied_and_ends_the_run) {
     const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n";
     scripted_cache cache({.reply = cut});
-    const client_result r = run_client({"-k", "-p", std::to_string(cache.port()), "u"},
-                                       {.binary = SHORT_LIMIT_CLIENT_PATH});
+    const client_result r = run_client({"-T", "2", "-k", "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, cut);
@@ -294,10 +293,10 @@ TEST(client_reply_test, stalled_reply_ends_by_the_alarm_with_received_bytes_writ
     for (sink kind : {sink::pipe, sink::file, sink::socket}) {
         for (bool keep_alive : {false, true}) {
             scripted_cache cache({.reply = reply, .stall_after = 1000});
-            std::vector<std::string> args = {"-p", std::to_string(cache.port()), "u"};
+            std::vector<std::string> args = {"-T", "2", "-p", std::to_string(cache.port()), "u"};
             if (keep_alive) args.insert(args.begin(), "-k");
             client_result r;
-            const std::string out = run_into(kind, args, r, SHORT_LIMIT_CLIENT_PATH);
+            const std::string out = run_into(kind, args, r);
             EXPECT_EQ(r.signal, SIGALRM);
             EXPECT_TRUE(out == reply.substr(0, 1000))
                 << static_cast<int>(kind) << " got " << out.size();

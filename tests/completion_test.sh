@@ -3,6 +3,7 @@
 # host names after -h and -l, files after -P, and nothing for other values.
 set -euo pipefail
 source_dir=$1
+client=$2
 export LC_ALL=C
 work=$(mktemp -d /tmp/client-completion-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +30,9 @@ offers() {
     (IFS='|'; echo "${sorted[*]}")
 }
 
-short='-4|-6|-?|-D|-H|-I|-J|-P|-T|-a|-c|-g|-h|-i|-k|-l|-m|-p|-r|-s|-t|-v'
+# Every option the tool's own --help lists, and -? for the usage text.
+short=$({ "$client" --help | sed -n 's/^    \(-.\) .*/\1/p'; echo '-?'; } | sort | paste -sd'|')
+[ "$short" != '-?' ] || { echo "no options in client --help"; exit 1; }
 d=$work/files
 cases=(
     "client -m P"         "POST|PURGE|PUT"

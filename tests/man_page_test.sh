@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The man page renders and documents every option the tool accepts, and the
-# fixed transfer time limit.
+# The man page renders and documents every option the tool's own --help
+# lists, and the fixed transfer time limit.
 set -euo pipefail
 source_dir=$1
+client=$2
 page=$(MANWIDTH=100 man -l "$source_dir/docs/client.1" 2>&1)
 [ -n "$page" ] || { echo "man page rendered empty"; exit 1; }
-letters=$(grep -o 'option_letters = "[^"]*"' "$source_dir/client/options.cpp" | sed 's/.*= "//; s/"//; s/[:?]//g' | fold -w1 | sort -u)
+letters=$("$client" --help | sed -n 's/^    -\(.\) .*/\1/p' | sort -u)
 [ -n "$letters" ] || { echo "no option letters found"; exit 1; }
 status=0
 for letter in $letters; do

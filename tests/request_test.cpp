@@ -1,3 +1,4 @@
+#include "options.h"
 #include "request.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,13 @@ client_options with_url(const char *url) {
     client_options s;
     std::strcpy(s.url.data(), url);
     return s;
+}
+
+// The head the options make, through the same settings the tool composes.
+std::size_t compose_request(const client_options &s, bool upload, std::int64_t size,
+                            text_buffer &head) {
+    const std::optional<std::int64_t> length = upload ? std::optional(size) : std::nullopt;
+    return compose_request(request_settings_for(s, length), head);
 }
 
 std::string compose(const client_options &s, bool upload = false, std::int64_t size = 0) {

@@ -1,5 +1,7 @@
 #include "series_statistics.h"
 
+#include "decimal_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

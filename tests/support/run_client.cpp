@@ -155,7 +155,8 @@ std::string usage_text() {
            "    -6           Use only IPv6 addresses of the cache.\n"
            "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
-           "    -c           Ping mode: report a failed exchange and go on.\n";
+           "    -c           Ping mode: report a failed exchange and go on.\n"
+           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n";
 }
 
 std::string temporary_file(const std::string &content) {

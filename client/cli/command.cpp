@@ -1,0 +1,141 @@
+#include "command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "broken_pipe.h"
+#include "messages.h"
+#include "options.h"
+#include "render.h"
+#include "run_context.h"
+#include "run_series.h"
+#include "spool_limit.h"
+#include "standard_streams.h"
+#include "usage.h"
+
+namespace {
+
+// Opens the upload the options name; the exit status of a failure, else 0.
+int ready_upload(run_context &run, const char *program, std::span<char> buffer) {
+    const client_options &options = *run.options;
+    const upload_outcome opened =
+        open_upload(options.upload_path, upload_spool_limit, buffer, run.upload);
+    // An upload's broken pipe is noticed, not fatal.
+    if (!install_pipe_handler()) {
+        write_report("Cannot set PIPE signal.\n");
+        return 255;
+    }
+    switch (opened.problem) {
+        case upload_problem::none:
+            run.has_upload = true;
+            return 0;
+        case upload_problem::cannot_open:
+            errno = opened.error;
+            report("%s: can't open file (%s)\n", program, errno_text());
+            break;
+        case upload_problem::too_large:
+            report("client: ERROR: upload file %s is larger than %lld bytes.\n", options.upload_path,
+                   static_cast<long long>(upload_spool_limit));
+            break;
+        case upload_problem::spool:
+            report("client: ERROR: cannot spool upload file %s: %s\n", options.upload_path,
+                   std::strerror(opened.error));
+            break;
+    }
+    return 255;
+}
+
+// Builds the run from the options; the exit status of a failure, else 0.
+int ready_run(run_context &run, run_buffers &buffers, const char *program) {
+    const client_options &options = *run.options;
+    if (options.upload_path != nullptr) {
+        const int status = ready_upload(run, program, buffers.transfer);
+        if (status != 0) return status;
+    }
+    const std::optional<std::int64_t> content_length =
+        run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
+    run.request_length =
+        compose_request(request_settings_for(options, content_length), run.request_text);
+    if (run.request_length == 0) {
+        report("client: ERROR: request head too long (more than %zu characters).\n",
+               text_buffer_size - 1);
+        return 1;
+    }
+    if (options.verbosity > 0) report("headers: '%s'\n", run.request_text.data());
+
+    run.ping = options.ping_mode;
+    run.timed = run.ping && (options.ping_details || options.ping_json);
+    run.timeout = run.ping && options.continue_on_failure ? on_timeout::fail_wait
+                                                          : on_timeout::end_process;
+    const unsigned limit =
+        options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
+
+    run.cache.host = options.cache_host;
+    run.cache.port = static_cast<std::uint16_t>(options.cache_port & 0xffff);
+    run.cache.families = options.families;
+    run.cache.bind_host = options.bind_host;
+    run.cache.limit_s = limit;
+    const int name_length =
+        std::snprintf(run.cache_name_space.data(), run.cache_name_space.size(), "%s:%d",
+                      options.cache_host, options.cache_port);
+    run.cache_name = {run.cache_name_space.data(),
+                      name_length > 0 ? std::min(static_cast<std::size_t>(name_length),
+                                                 run.cache_name_space.size() - 1)
+                                      : 0};
+
+    run.output.buffer = buffers.transfer;
+    run.output.discard_target = buffers.discard;
+    run.output.capture = run.timed ? &buffers.capture : nullptr;
+
+    run.exchange.request = {run.request_text.data(), run.request_length};
+    run.exchange.upload = run.has_upload ? &run.upload : nullptr;
+    run.exchange.cache = &run.cache;
+    run.exchange.cache_name = run.cache_name;
+    run.exchange.output = &run.output;
+    run.exchange.keep_alive = options.keep_alive;
+    run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
+    run.exchange.phases = run.timed;
+    run.tallies.timed = run.timed;
+    return 0;
+}
+
+}  // namespace
+
+int run_command(int argc, char **argv) {
+    // Before anything opens a descriptor, so the socket cannot take one of these.
+    if (!reserve_standard_descriptors()) {
+        report_error("client: ERROR: cannot keep the standard descriptors", errno);
+        return 1;
+    }
+    const char *program = argv[0] != nullptr ? argv[0] : "client";
+    if (const long_answer answer = long_answer_of(argc, argv); answer != long_answer::none) {
+        const int error = write_long_answer(answer, program);
+        if (error == 0) return 0;
+        report_error("client: ERROR: write to standard output", error);
+        return 1;
+    }
+    // Large, and alive for the whole run: not on the stack.
+    static client_options options;
+    static run_buffers buffers;
+    static run_context run;
+    switch (parse_command_line(argc, argv, options)) {
+        case parse_problem::none:
+            break;
+        case parse_problem::usage:
+            report_usage(program);
+            return 1;
+        case parse_problem::url_too_long:
+            report("client: ERROR: URL too long (more than %zu characters).\n",
+                   text_buffer_size - 1);
+            return 1;
+        case parse_problem::headers_too_long:
+            report("client: ERROR: -H text too long (%zu characters or more).\n",
+                   text_buffer_size);
+            return 1;
+    }
+    run.options = &options;
+    const int status = ready_run(run, buffers, program);
+    if (status != 0) return status;
+    return run_series(run);
+}

@@ -1,0 +1,246 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "chars.h"
+#include "option_table.h"
+
+namespace {
+
+// Reads an optionally signed decimal number after leading white space, the
+// way the C library's conversions do, but without their overflow: the
+// magnitude stops growing far beyond the range of int. False when no digit
+// is there.
+bool read_decimal(const char *text, long long &value, const char **end = nullptr) {
+    while (is_space(*text)) ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return false;
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (magnitude < 1'000'000'000'000LL) magnitude = magnitude * 10 + (*text - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    if (end != nullptr) *end = text;
+    return true;
+}
+
+int clamp_to_int(long long value) {
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// An interval of seconds with up to three decimals ("0.2", "1.5", "2"), as
+// microseconds; further decimals are dropped. 0 when there is no number.
+std::int64_t interval_us(const char *text) {
+    while (is_space(*text)) ++text;
+    if (*text == '-') return 0;  // no interval, "-0.5" included
+    long long whole = 0;
+    // Without digits before the point (".5") the fraction follows the sign.
+    const char *rest = text + (*text == '+');
+    const bool has_whole = read_decimal(text, whole, &rest);
+    text = rest;
+    long long thousandths = 0;
+    bool has_fraction = false;
+    if (*text == '.') {
+        ++text;
+        for (int digit = 0; digit < 3; ++digit) {
+            thousandths *= 10;
+            if (*text >= '0' && *text <= '9') {
+                thousandths += *text++ - '0';
+                has_fraction = true;
+            }
+        }
+    }
+    if (!has_whole && !has_fraction) return 0;
+    // Far beyond any interval the caller accepts; kept clear of overflow.
+    if (whole > INT_MAX) return std::int64_t{INT_MAX} * 1'000'000;
+    return whole * 1'000'000 + thousandths * 1000;
+}
+
+// A time limit: a whole number of seconds from 1 up, nothing else.
+bool read_limit(const char *text, unsigned &seconds) {
+    if (*text == '\0') return false;
+    unsigned long long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > max_transfer_limit) return false;
+    }
+    if (value == 0) return false;
+    seconds = static_cast<unsigned>(value);
+    return true;
+}
+
+// Each typed backslash-n becomes a carriage return and a line feed; the
+// length stays the same, so one pass finds every pair.
+bool set_extra_headers(text_buffer &headers, const char *text) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0) return true;
+    if (length >= headers.size()) return false;
+    std::memcpy(headers.data(), text, length + 1);
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (headers[i] == '\\' && headers[i + 1] == 'n') {
+            headers[i] = '\r';
+            headers[i + 1] = '\n';
+            ++i;
+        }
+    }
+    return true;
+}
+
+// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host decided by -h;
+// an IPv6 literal gets the brackets a URL needs.
+bool apply_manager_shorthand(client_options &settings) {
+    if (std::strncmp(settings.url.data(), "mgr:", 4) != 0) return true;
+    text_buffer remainder{};
+    std::memcpy(remainder.data(), settings.url.data() + 4, settings.url.size() - 4);
+    const char *host = settings.cache_host;
+    const bool bracket = host[0] != '[' && std::strchr(host, ':') != nullptr;
+    const int length =
+        std::snprintf(settings.url.data(), settings.url.size(), "cache_object://%s%s%s/%s",
+                      bracket ? "[" : "", host, bracket ? "]" : "", remainder.data());
+    return length >= 0 && static_cast<std::size_t>(length) < settings.url.size();
+}
+
+// Applies one option; a problem stops the parse.
+parse_problem apply_option(client_options &settings, int letter, const char *value) {
+    long long number = 0;
+    switch (letter) {
+        case 'a':
+            settings.omit_accept = true;
+            break;
+        case 'h':
+            settings.cache_host = value;
+            break;
+        case 'l':
+            settings.bind_host = value;
+            break;
+        case 'P':
+            settings.upload_path = value;
+            break;
+        case 'i':
+            settings.if_modified_since = read_decimal(value, number) ? number : 0;
+            break;
+        case 'k':
+            settings.keep_alive = true;
+            break;
+        case 'm':
+            settings.method = value;
+            break;
+        case 'p':
+            if (read_decimal(value, number)) {
+                // A port beyond 16 bits would silently reach another port.
+                if (number > 65535) return parse_problem::usage;
+                settings.cache_port = clamp_to_int(number);
+            }
+            if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
+            break;
+        case 'r':
+            settings.force_reload = true;
+            break;
+        case 's':
+            settings.print_body = false;
+            break;
+        case 'v':
+            ++settings.verbosity;
+            break;
+        case 't':
+            settings.method = "TRACE";
+            settings.max_forwards = decimal_value(value);
+            break;
+        case 'g':
+            settings.ping_mode = true;
+            settings.ping_count = decimal_value(value);
+            settings.print_body = false;
+            break;
+        case 'I': {
+            // Under a millisecond, or milliseconds that do not fit an int,
+            // is a usage error.
+            const std::int64_t microseconds = interval_us(value);
+            if (microseconds < 1000 || microseconds / 1000 > INT_MAX) return parse_problem::usage;
+            settings.ping_interval_us = microseconds;
+            break;
+        }
+        case 'T':
+            if (!read_limit(value, settings.transfer_limit_s)) return parse_problem::usage;
+            break;
+        case '4':
+            settings.families = family_choice::ipv4_only;
+            break;
+        case '6':
+            settings.families = family_choice::ipv6_only;
+            break;
+        case 'D':
+            settings.ping_details = true;
+            break;
+        case 'J':
+            settings.ping_json = true;
+            break;
+        case 'c':
+            settings.continue_on_failure = true;
+            break;
+        case 'H':
+            if (!set_extra_headers(settings.extra_headers, value))
+                return parse_problem::headers_too_long;
+            break;
+        default:
+            return parse_problem::usage;
+    }
+    return parse_problem::none;
+}
+
+}  // namespace
+
+int decimal_value(const char *text) {
+    long long value = 0;
+    return read_decimal(text, value) ? clamp_to_int(value) : 0;
+}
+
+parse_problem parse_command_line(int argc, char **argv, client_options &settings) {
+    if (argc < 2) return parse_problem::usage;
+
+    // The URL is the last argument whatever the options; it is taken as typed.
+    const char *url = argv[argc - 1];
+    if (url[0] == '-') return parse_problem::usage;
+    const std::size_t url_length = std::strlen(url);
+    if (url_length >= settings.url.size()) return parse_problem::url_too_long;
+    std::memcpy(settings.url.data(), url, url_length + 1);
+
+    int letter = 0;
+    while ((letter = getopt(argc, argv, option_letters.data())) != -1) {
+        const parse_problem problem = apply_option(settings, letter, optarg);
+        if (problem != parse_problem::none) return problem;
+    }
+    // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
+    if (settings.ping_json && !settings.ping_mode) {
+        settings.ping_mode = true;
+        settings.ping_count = 1;
+        settings.print_body = false;
+    }
+    return apply_manager_shorthand(settings) ? parse_problem::none : parse_problem::url_too_long;
+}
+
+request_settings request_settings_for(const client_options &settings,
+                                      std::optional<std::int64_t> content_length) {
+    request_settings request;
+    request.method = settings.method;
+    request.url = settings.url.data();
+    request.force_reload = settings.force_reload;
+    request.content_length = content_length;
+    request.omit_accept = settings.omit_accept;
+    request.if_modified_since = settings.if_modified_since;
+    request.max_forwards = settings.max_forwards;
+    if (settings.keep_alive) {
+        // A cache on port 80 is taken for an origin, which knows no proxy line.
+        request.keep_alive = settings.cache_port == 80 ? keep_alive_line::connection
+                                                       : keep_alive_line::proxy_connection;
+    }
+    request.extra_headers = settings.extra_headers.data();
+    return request;
+}

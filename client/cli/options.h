@@ -1,0 +1,58 @@
+// The run settings, filled once from the command line and read-only after.
+#pragma once
+
+#include <cstdint>
+
+#include "cache_connection.h"
+#include "request.h"
+
+inline constexpr int default_cache_port = 3128;
+
+/// The largest -T: its milliseconds, with the alarm's slack, still fit the
+/// platform's int-sized waits.
+inline constexpr unsigned max_transfer_limit = 2'000'000;
+
+struct client_options {
+    text_buffer url{};
+    const char *method = "GET";
+    const char *cache_host = "localhost";
+    int cache_port = default_cache_port;
+    const char *bind_host = nullptr;
+    text_buffer extra_headers{};
+    std::int64_t if_modified_since = 0;  // 0: no If-Modified-Since line
+    int max_forwards = -1;               // below 0: no Max-Forwards line
+    bool force_reload = false;
+    bool omit_accept = false;
+    bool keep_alive = false;
+    bool print_body = true;
+    int verbosity = 0;
+    bool ping_mode = false;
+    int ping_count = 0;  // 0: until interrupted
+    std::int64_t ping_interval_us = 1'000'000;
+    const char *upload_path = nullptr;
+    unsigned transfer_limit_s = 0;  // -T; 0: the default limit
+    family_choice families = family_choice::any;
+    bool ping_details = false;         // -D: phases, status and cache on each report line
+    bool ping_json = false;            // -J: JSON Lines on standard output
+    bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+};
+
+/// What stopped the command line from being read.
+enum class parse_problem {
+    none,
+    usage,              // the usage text, status 1
+    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,   // the -H text does not fit
+};
+
+/// Fills `settings` from the command line: URL, options and the "mgr:"
+/// shorthand; stops at the first problem.
+parse_problem parse_command_line(int argc, char **argv, client_options &settings);
+
+/// The decimal value at the start of `text` after leading white space, 0 when
+/// there is none; values beyond the range of int saturate.
+int decimal_value(const char *text);
+
+/// The head's settings for these options, with `content_length` for an upload.
+request_settings request_settings_for(const client_options &settings,
+                                      std::optional<std::int64_t> content_length);

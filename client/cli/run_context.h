@@ -1,0 +1,40 @@
+// The state of one run, built once from the options and passed by
+// reference: the request head, the upload, the cache and its addresses, the
+// output plan with its buffers, and the series' tallies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "exchange.h"
+#include "head_capture.h"
+#include "options.h"
+#include "request.h"
+#include "series.h"
+#include "time_limit.h"
+#include "upload.h"
+
+/// The large buffers of a run, kept out of the stack.
+struct run_buffers {
+    std::array<char, 256 * 1024> transfer{};  // replies and uploads the kernel cannot move
+    std::array<char, 1 << 20> discard{};      // named by discarding receives, never touched
+    head_capture capture;                     // each reply's first bytes, when timed
+};
+
+struct run_context {
+    const client_options *options = nullptr;
+    text_buffer request_text{};
+    std::size_t request_length = 0;
+    upload_body upload;
+    bool has_upload = false;
+    cache_target cache;
+    std::array<char, text_buffer_size + 16> cache_name_space{};  // "HOST:PORT"
+    std::string_view cache_name;
+    output_plan output;
+    exchange_setup exchange;
+    series tallies;
+
+    bool ping = false;
+    bool timed = false;  // phases are measured: -D or -J in ping mode
+    on_timeout timeout = on_timeout::end_process;
+};

@@ -1,0 +1,159 @@
+#include "run_series.h"
+
+#include <sys/select.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "clock.h"
+#include "exchange_outcome.h"
+#include "failure_text.h"
+#include "interrupt.h"
+#include "json_line.h"
+#include "messages.h"
+#include "output_writer.h"
+#include "report_line.h"
+
+namespace {
+
+// A wait on no descriptors; a signal ends it early.
+void pause_for(std::int64_t microseconds) {
+    timeval wait{};
+    wait.tv_sec = static_cast<time_t>(microseconds / 1'000'000);
+    wait.tv_usec = static_cast<suseconds_t>(microseconds % 1'000'000);
+    select(0, nullptr, nullptr, nullptr, &wait);
+}
+
+// The local date and time now, for a report line.
+std::tm local_now() {
+    time_pair now;
+    current_time(&now);
+    const time_t seconds = static_cast<time_t>(now.seconds);
+    std::tm local{};
+    // Outside the time zone's range the line is dated in UTC rather than not at all.
+    if (localtime_r(&seconds, &local) == nullptr) gmtime_r(&seconds, &local);
+    return local;
+}
+
+// How the run stands after a report went out.
+enum class stream_state { open, gone };
+
+stream_state put_report(std::string_view text) {
+    return write_report(text) == EPIPE ? stream_state::gone : stream_state::open;
+}
+
+struct line_space {
+    std::array<char, report_line_limit> report{};
+    std::array<char, json_line_limit> json{};
+    std::array<char, 8192> summary{};
+};
+
+// Writes the JSON object of an exchange; the error of standard output, or 0.
+int put_json_exchange(line_space &lines, const exchange_record &record, bool success) {
+    text_sink json{lines.json};
+    format_json_exchange(json, record, success);
+    return write_output(json.text());
+}
+
+int put_json_summary(line_space &lines, const series &s) {
+    text_sink json{lines.json};
+    format_json_summary(json, s);
+    return write_output(json.text());
+}
+
+int output_failed(int error) {
+    report_error("client: ERROR: write to standard output", error);
+    return 1;
+}
+
+// Ends the run for a failure that ends it: with -J its object and the
+// summary first, then the failure's message.
+int end_for(run_context &run, line_space &lines, const exchange_record &record) {
+    if (run.options->ping_json) {
+        int error = put_json_exchange(lines, record, false);
+        if (error == 0) error = put_json_summary(lines, run.tallies);
+        if (error != 0) return output_failed(error);
+    }
+    std::array<char, text_buffer_size * 2> space{};
+    text_sink message{space};
+    append_failure_message(message, record);
+    write_report(message.text());
+    return 1;
+}
+
+// Reports a ping exchange; the exit status when the run must end, else -1.
+int report_exchange(run_context &run, line_space &lines, const exchange_record &record,
+                    const exchange_outcome &outcome) {
+    const client_options &options = *run.options;
+    text_sink line{lines.report};
+    if (outcome.line == report_line_kind::failure)
+        format_failure_line(line, record, local_now());
+    else
+        format_exchange_line(line, record, local_now(), options.ping_details);
+    // A report stream whose reader has gone for good ends the run.
+    if (put_report(line.text()) == stream_state::gone) return 1;
+    if (options.ping_json) {
+        const int error = put_json_exchange(lines, record, outcome.success);
+        if (error != 0) return output_failed(error);
+    }
+    return -1;
+}
+
+// Waits out the rest of the interval when another exchange follows.
+void pace(const run_context &run, const exchange_record &record) {
+    const client_options &options = *run.options;
+    const std::int64_t index = record.sequence - 1;
+    const bool another_follows = options.ping_count == 0 || index + 1 < options.ping_count;
+    const std::int64_t taken = span_us(record.start, record.end);
+    if (another_follows && taken < options.ping_interval_us)
+        pause_for(options.ping_interval_us - taken);
+}
+
+int report_end(run_context &run, line_space &lines) {
+    text_sink summary{lines.summary};
+    format_summary(summary, run.tallies, run.options->ping_details);
+    if (put_report(summary.text()) == stream_state::gone) return 1;
+    if (run.options->ping_json) {
+        const int error = put_json_summary(lines, run.tallies);
+        if (error != 0) return output_failed(error);
+    }
+    return every_exchange_failed(run.tallies) ? 1 : 0;
+}
+
+}  // namespace
+
+int run_series(run_context &run) {
+    const client_options &options = *run.options;
+    static line_space lines;
+    if (run.ping && !install_interrupt_handler()) {
+        report_error("client: ERROR: cannot handle the interrupt signal", errno);
+        return 1;
+    }
+    if (!setup_transfer_alarm(run.cache.limit_s, run.timeout)) {
+        report_error("client: ERROR: cannot set the time limit", errno);
+        return 1;
+    }
+    plan_output(run.output, options.print_body);
+    const bool series_goes_on = run.ping && options.continue_on_failure;
+    const std::int64_t limit = run.ping ? options.ping_count : 1;
+    for (std::int64_t index = 0; limit == 0 || index < limit; ++index) {
+        exchange_record record;
+        record.sequence = index + 1;
+        if (options.ping_json) current_time(&record.wall_start);
+        run_exchange(run.exchange, record);
+        disarm_transfer_alarm();
+        if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
+        if (stop_requested || record.interrupted) break;
+        const exchange_outcome outcome = classify(record.failure, series_goes_on);
+        series_add(run.tallies, record, outcome);
+        if (outcome.ends_run) return end_for(run, lines, record);
+        if (!run.ping) continue;
+        const int status = report_exchange(run, lines, record, outcome);
+        if (status >= 0) return status;
+        pace(run, record);
+    }
+    if (!run.ping) return 0;
+    return report_end(run, lines);
+}

@@ -1,0 +1,107 @@
+#include "exchange.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "clock.h"
+#include "interrupt.h"
+#include "reply_copy.h"
+#include "reply_head.h"
+#include "time_limit.h"
+#include "write_all.h"
+
+namespace {
+
+exchange_failure failure_of(connect_step step) {
+    switch (step) {
+        case connect_step::lookup:
+            return exchange_failure::host_unknown;
+        case connect_step::socket:
+            return exchange_failure::socket;
+        case connect_step::bind:
+            return exchange_failure::bind;
+        case connect_step::connect:
+        case connect_step::none:
+            break;
+    }
+    return exchange_failure::connect;
+}
+
+// An interrupted call is the user's interrupt or the time limit, when either
+// was asked to end the wait rather than the process; true when it was one.
+bool note_interrupted_wait(exchange_record &record, int error) {
+    if (error == EINTR && stop_requested) {
+        record.interrupted = true;
+        return true;
+    }
+    if (error == EINTR && transfer_timed_out) {
+        record.failure = exchange_failure::timed_out;
+        record.error = ETIMEDOUT;
+        return true;
+    }
+    return false;
+}
+
+void fail_step(exchange_record &record, exchange_failure failure, int error) {
+    if (note_interrupted_wait(record, error)) return;
+    record.failure = failure;
+    record.error = error;
+}
+
+void exchange_on(exchange_setup &setup, exchange_record &record, int socket_fd) {
+    const int sent = write_all(socket_fd, setup.request, write_target::peer);
+    if (sent != 0) {
+        fail_step(record, exchange_failure::request_write, sent);
+        return;
+    }
+    if (setup.upload != nullptr) {
+        const int error = send_upload(socket_fd, *setup.upload, setup.output->buffer);
+        if (error != 0 && !note_interrupted_wait(record, error)) record.upload_failed = true;
+        if (record.failure != exchange_failure::none || record.interrupted) return;
+    }
+    reply_framing framing = framing_start(setup.head_request);
+    const reply_copy reply = copy_reply(*setup.output, socket_fd,
+                                        setup.keep_alive ? &framing : nullptr,
+                                        setup.phases ? &record.first_byte : nullptr);
+    record.bytes = reply.bytes;
+    record.has_first_byte = setup.phases && reply.bytes > 0;
+    if (reply.output_error != 0) {
+        record.failure = exchange_failure::output_write;
+        record.error = reply.output_error;
+    } else if (reply.read_error != 0) {
+        fail_step(record, exchange_failure::reply_read, reply.read_error);
+    }
+}
+
+}  // namespace
+
+void run_exchange(exchange_setup &setup, exchange_record &record) {
+    record.cache = setup.cache_name;
+    // An exchange that never reaches its reply shows none of the one before.
+    if (setup.output->capture != nullptr) setup.output->capture->clear();
+    const connect_outcome connection = connect_cache(*setup.cache, &record.start);
+    record.has_started = connection.started;
+    if (connection.fd < 0) {
+        monotonic_time(&record.end);
+        fail_step(record, failure_of(connection.failed_step), connection.error);
+        return;
+    }
+    if (setup.phases) {
+        monotonic_time(&record.connected);
+        record.has_connected = true;
+    }
+    exchange_on(setup, record, connection.fd);
+    interruptible_socket = -1;
+    close(connection.fd);
+    monotonic_time(&record.end);
+    // The measured span is over: what the reports need is read now.
+    if (setup.phases) {
+        record.address = chosen_address_text(*setup.cache);
+        if (setup.output->capture != nullptr) {
+            const head_facts facts = read_reply_head(setup.output->capture->text());
+            record.status = facts.status;
+            record.verdict = facts.cache;
+        }
+    }
+}

@@ -1,0 +1,96 @@
+#include "reply_copy.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "clock.h"
+#include "output_writer.h"
+#include "time_limit.h"
+
+namespace {
+
+struct copy_state {
+    output_plan &plan;
+    int socket;
+    time_pair *first_byte;  // where the first byte's arrival is noted, until it is
+    reply_copy result;
+};
+
+void note_first_byte(copy_state &state) {
+    if (state.first_byte == nullptr) return;
+    monotonic_time(state.first_byte);
+    state.first_byte = nullptr;
+}
+
+// How many bytes the next call may ask for: `limit` < 0 means no limit.
+std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chunk) {
+    if (limit < 0) return chunk;
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(limit - moved, static_cast<std::int64_t>(chunk)));
+}
+
+// Moves reply bytes until the end of the connection, an error, or until
+// `limit` bytes (< 0: no limit) have moved; the count moved.
+std::int64_t move_bytes(copy_state &state, std::int64_t limit) {
+    std::int64_t moved = 0;
+    while (limit < 0 || moved < limit) {
+        const move_result move = move_once(
+            state.plan, state.socket, next_request(limit, moved, state.plan.splice_chunk));
+        if (move.count <= 0) {
+            state.result.read_error = move.read_error;
+            state.result.output_error = move.output_error;
+            break;
+        }
+        note_first_byte(state);
+        moved += move.count;
+    }
+    return moved;
+}
+
+// The head (and a chunked body) is read through the buffer so its framing
+// can be followed; a counted or unframed body then moves like any reply.
+std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
+    if (framing == nullptr) return move_bytes(state, -1);
+    output_plan &plan = state.plan;
+    std::int64_t received = 0;
+    for (;;) {
+        switch (framing->state) {
+            case framing_state::complete:
+                return received;
+            case framing_state::until_close:
+                return received + move_bytes(state, -1);
+            case framing_state::counted_body: {
+                const std::int64_t moved = move_bytes(state, framing->remaining);
+                framing->remaining -= moved;
+                if (framing->remaining == 0) framing->state = framing_state::complete;
+                return received + moved;
+            }
+            default:
+                break;
+        }
+        const ssize_t count = timed_read(state.socket, plan.buffer.data(), plan.buffer.size());
+        if (count <= 0) {
+            if (count < 0) state.result.read_error = errno;
+            return received;
+        }
+        note_first_byte(state);
+        const std::span<const char> read_now = plan.buffer.first(static_cast<std::size_t>(count));
+        const std::size_t kept = framing_feed(*framing, read_now);
+        received += static_cast<std::int64_t>(kept);
+        if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
+        if (plan.path != output_path::discard) {
+            state.result.output_error = write_output(read_now.first(kept));
+            if (state.result.output_error != 0) return received;
+        }
+    }
+}
+
+}  // namespace
+
+reply_copy copy_reply(output_plan &plan, int socket, reply_framing *framing,
+                      time_pair *first_byte) {
+    if (plan.capture != nullptr) plan.capture->clear();
+    copy_state state{plan, socket, first_byte, {}};
+    state.result.bytes = copy_framed(state, framing);
+    return state.result;
+}

@@ -1,0 +1,21 @@
+// Copying one reply to standard output, byte for byte and unparsed.
+#pragma once
+
+#include <cstdint>
+
+#include "reply_framing.h"
+#include "reply_output.h"
+#include "time_pair.h"
+
+struct reply_copy {
+    std::int64_t bytes = 0;  // reply bytes received
+    int read_error = 0;      // the error that ended the reply, 0 at its end
+    int output_error = 0;    // the error of standard output that stopped the copy
+};
+
+/// Copies one reply from `socket` along `plan`. With no `framing` the reply
+/// runs to the end of the connection; with one, it ends where its framing
+/// says. When `first_byte` is given it gets the monotonic time the first
+/// byte arrived. The plan's capture, when set, keeps the reply's first bytes.
+reply_copy copy_reply(output_plan &plan, int socket, reply_framing *framing,
+                      time_pair *first_byte = nullptr);

@@ -1,0 +1,33 @@
+// The request head, composed once and sent unchanged by every exchange.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+/// Size of every text buffer of the client (URL, extra headers, request head).
+inline constexpr std::size_t text_buffer_size = 5120;
+
+using text_buffer = std::array<char, text_buffer_size>;
+
+/// Which line asks the peer to keep the connection open.
+enum class keep_alive_line { none, connection, proxy_connection };
+
+/// What the head says, in the order its lines go out.
+struct request_settings {
+    const char *method = "GET";
+    const char *url = "";
+    bool force_reload = false;                         // Pragma: no-cache
+    std::optional<std::int64_t> content_length = {};   // an upload's size
+    bool omit_accept = false;                          // no Accept: */*
+    std::int64_t if_modified_since = 0;                // 0: no If-Modified-Since line
+    int max_forwards = -1;                             // below 0: no Max-Forwards line
+    keep_alive_line keep_alive = keep_alive_line::none;
+    const char *extra_headers = "";                    // lines as typed, CRLF-ended
+};
+
+/// Composes the head into `head`: request line, header lines, the extra
+/// headers and the empty line. Returns the head's length, or 0 when it does
+/// not fit the buffer with its terminator.
+std::size_t compose_request(const request_settings &settings, text_buffer &head);

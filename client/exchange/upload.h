@@ -1,0 +1,39 @@
+// The upload file: opened once, sent as the body of every exchange.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+/// The largest upload from a pipe, FIFO or device: an endless source
+/// (/dev/zero) must not fill the disk.
+inline constexpr std::int64_t default_spool_limit = std::int64_t{1} << 30;
+
+/// An open upload. Always a regular file: any other kind is spooled into one
+/// at start.
+struct upload_body {
+    int fd = -1;
+    std::int64_t size = 0;  // taken right after opening: what the head declares
+};
+
+/// Why an upload could not be made ready.
+enum class upload_problem {
+    none,
+    cannot_open,  // the file cannot be opened or is a directory
+    too_large,    // a spooled source holds more than the spool limit
+    spool,        // the spool cannot be made or written
+};
+
+struct upload_outcome {
+    upload_problem problem = upload_problem::none;
+    int error = 0;  // the error number, for cannot_open and spool
+};
+
+/// Opens `path` into `body`. A pipe, FIFO or device is read whole into an
+/// unnamed temporary file first, at most `spool_limit` bytes, through `buffer`.
+upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span<char> buffer,
+                           upload_body &body);
+
+/// Sends `body.size` bytes of the file from its first byte; 0 when they went
+/// out, else the error number (EPIPE after a broken pipe, ENODATA when the
+/// file now ends sooner). A file that grew is cut at its size.
+int send_upload(int socket, const upload_body &body, std::span<char> buffer);

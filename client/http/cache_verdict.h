@@ -1,0 +1,19 @@
+// Whether the cache nearest the client served a reply from its storage.
+#pragma once
+
+enum class cache_verdict { unknown, hit, miss, stale };
+
+/// "hit", "miss", "stale", or nullptr for unknown.
+constexpr const char *cache_verdict_text(cache_verdict verdict) {
+    switch (verdict) {
+        case cache_verdict::hit:
+            return "hit";
+        case cache_verdict::miss:
+            return "miss";
+        case cache_verdict::stale:
+            return "stale";
+        case cache_verdict::unknown:
+            break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,21 @@
+#include "failure_text.h"
+
+#include <cstring>
+
+void append_failure_text(text_sink &out, const exchange_record &record) {
+    const failure_row &row = failure_row_of(record.failure);
+    const std::size_t start = out.length;
+    out += row.words;
+    if (row.names_cache) out += record.cache;
+    if (row.error_follows) {
+        if (out.length > start) out += ": ";
+        out += std::strerror(record.error);
+    }
+    out += row.tail;
+}
+
+void append_failure_message(text_sink &out, const exchange_record &record) {
+    out += failure_row_of(record.failure).marked_error ? "client: ERROR: " : "client: ";
+    append_failure_text(out, record);
+    out += '\n';
+}

@@ -1,0 +1,85 @@
+#include "json_line.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+#include "failure_text.h"
+#include "fields.h"
+#include "json_text.h"
+#include "report_line.h"
+
+namespace {
+
+// RFC 3339 in UTC with microseconds: "2026-12-21T00:08:00.123456Z".
+void append_time(text_sink &out, time_pair instant) {
+    const time_t seconds = static_cast<time_t>(instant.seconds);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "\"%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ\"",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, static_cast<long long>(instant.microseconds));
+    out += text.data();
+}
+
+}  // namespace
+
+void format_json_exchange(text_sink &out, const exchange_record &record, bool success) {
+    out += "{\"type\":\"exchange\",\"seq\":";
+    json_append_integer(out, record.sequence);
+    out += ",\"time\":";
+    append_time(out, record.wall_start);
+    out += ",\"address\":";
+    json_append_null_or_string(out, record.has_connected ? record.address : std::string_view());
+    for (const phase_field &field : phase_fields) {
+        out += ",\"";
+        out += field.json_name;
+        out += "\":";
+        json_append_seconds(out, field.microseconds(record));
+    }
+    out += ",\"bytes\":";
+    json_append_integer(out, record.bytes);
+    out += ",\"status\":";
+    json_append_integer(out, record.status, record.status >= 0);
+    out += ",\"cache\":";
+    const char *verdict = cache_verdict_text(record.verdict);
+    json_append_null_or_string(out, verdict != nullptr ? verdict : "");
+    out += ",\"error\":";
+    if (success) {
+        out += "null";
+    } else {
+        // The text as a failure line carries it.
+        std::array<char, report_line_limit> text_space{};
+        text_sink text{text_space};
+        append_failure_text(text, record);
+        json_append_string(out, text.text());
+    }
+    out += "}\n";
+}
+
+void format_json_summary(text_sink &out, const series &s) {
+    const statistics_summary summary = statistics_summarize(s.totals, samples_of::successes);
+    out += "{\"type\":\"summary\",\"count\":";
+    json_append_integer(out, s.exchanges);
+    out += ",\"ok\":";
+    json_append_integer(out, s.exchanges - s.unsuccessful);
+    out += ",\"failed\":";
+    json_append_integer(out, s.unsuccessful);
+    for (const statistic_field &field : statistic_fields) {
+        out += ",\"";
+        out += field.name;
+        out += "\":";
+        const statistic_value value = field.value(summary);
+        if (summary.count == 0)
+            out += "null";
+        else if (value.whole)
+            json_append_seconds(out, value.microseconds);
+        else
+            json_append_seconds(out, value.fraction);
+    }
+    out += "}\n";
+}

@@ -1,0 +1,159 @@
+#include "cache_connection.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "clock.h"
+#include "interrupt.h"
+
+namespace {
+
+int wanted_family(family_choice choice) {
+    switch (choice) {
+        case family_choice::ipv4_only:
+            return AF_INET;
+        case family_choice::ipv6_only:
+            return AF_INET6;
+        case family_choice::any:
+            break;
+    }
+    return AF_UNSPEC;
+}
+
+// Waits for a connection attempt in progress to finish within the limit.
+int finish_connect(int fd, unsigned seconds) {
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = poll(&wait, 1, static_cast<int>(seconds * 1000));
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+connect_outcome connect_one(const socket_address &address, const socket_address *bind_to,
+                            unsigned seconds, time_pair *start) {
+    connect_outcome outcome;
+    // Non-blocking only while connecting, so the attempt can be bounded.
+    const int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        outcome.failed_step = connect_step::socket;
+        outcome.error = errno;
+        return outcome;
+    }
+    if (bind_to != nullptr && bind(fd, bind_to->get(), bind_to->length) != 0) {
+        outcome.failed_step = connect_step::bind;
+        outcome.error = errno;
+        close(fd);
+        return outcome;
+    }
+    if (start != nullptr) {
+        monotonic_time(start);
+        outcome.started = true;
+    }
+    // An interrupt from here on shuts the socket, which also ends an attempt
+    // in progress, so one that lands just before the wait is not missed.
+    interruptible_socket = fd;
+    int result = connect(fd, address.get(), address.length);
+    if (result != 0 && errno == EINPROGRESS) result = finish_connect(fd, seconds);
+    if (result == 0 && fcntl(fd, F_SETFL, 0) == 0) {
+        outcome.fd = fd;
+        return outcome;
+    }
+    outcome.failed_step = connect_step::connect;
+    outcome.error = errno;
+    interruptible_socket = -1;
+    close(fd);
+    return outcome;
+}
+
+connect_outcome connect_first(std::span<const socket_address> addresses,
+                              const socket_address *bind_to, unsigned seconds, time_pair *start) {
+    connect_outcome outcome;
+    outcome.failed_step = connect_step::connect;
+    outcome.error = EAFNOSUPPORT;  // no address of a family the socket can take
+    bool started = false;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        // The exchange starts at its first attempt; fallbacks count in it.
+        outcome = connect_one(addresses[i], bind_to, seconds, i == 0 ? start : nullptr);
+        started = started || outcome.started;
+        outcome.started = started;
+        if (outcome.fd >= 0) {
+            outcome.index = i;
+            return outcome;
+        }
+        // Another address cannot mend a socket or bind failure, nor an
+        // interrupt the user asked for.
+        if (outcome.failed_step != connect_step::connect || outcome.error == EINTR) return outcome;
+    }
+    return outcome;
+}
+
+connect_outcome connect_cache(cache_target &target, time_pair *start) {
+    const int family = wanted_family(target.families);
+    if (target.bind_host != nullptr && !target.bind_looked_up) {
+        target.bind_looked_up = true;
+        address_list local;
+        target.bind_found = look_up_addresses(target.bind_host, family, 0, local);
+        if (target.bind_found) target.bind_to = local.entries[0];
+    }
+    // The local address is settled first, as a socket is bound before it
+    // connects.
+    if (target.bind_host != nullptr && !target.bind_found) {
+        connect_outcome outcome;
+        outcome.failed_step = connect_step::bind;
+        outcome.error = EADDRNOTAVAIL;
+        return outcome;
+    }
+    if (!target.looked_up) {
+        if (!look_up_addresses(target.host, family, target.port, target.addresses)) {
+            connect_outcome outcome;
+            outcome.failed_step = connect_step::lookup;
+            return outcome;
+        }
+        target.looked_up = true;
+    }
+    const socket_address *bind_to = target.bind_host != nullptr ? &target.bind_to : nullptr;
+    if (target.has_chosen) {
+        connect_outcome outcome = connect_one(target.addresses.entries[target.chosen_index],
+                                              bind_to, target.limit_s, start);
+        outcome.index = target.chosen_index;
+        return outcome;
+    }
+    // Only addresses of the bound address's family can be reached from it.
+    std::array<socket_address, max_addresses> usable{};
+    std::array<std::size_t, max_addresses> original{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < target.addresses.count; ++i) {
+        if (bind_to != nullptr && target.addresses.entries[i].family() != bind_to->family())
+            continue;
+        usable[count] = target.addresses.entries[i];
+        original[count++] = i;
+    }
+    connect_outcome outcome =
+        connect_first(std::span(usable.data(), count), bind_to, target.limit_s, start);
+    if (outcome.fd >= 0) {
+        target.has_chosen = true;
+        target.chosen_index = original[outcome.index];
+        outcome.index = target.chosen_index;
+    }
+    return outcome;
+}
+
+std::string_view chosen_address_text(cache_target &target) {
+    if (target.has_chosen && target.chosen_text[0] == '\0')
+        address_text(target.addresses.entries[target.chosen_index], target.chosen_text);
+    return target.chosen_text.data();
+}

@@ -1,0 +1,66 @@
+// Reaching the cache: its addresses are looked up once per run and tried in
+// turn until one connects; that one serves every later exchange of the run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "address_list.h"
+#include "time_pair.h"
+
+/// Which step of reaching the cache failed.
+enum class connect_step { none, lookup, socket, bind, connect };
+
+struct connect_outcome {
+    int fd = -1;  // the connected socket, or -1
+    connect_step failed_step = connect_step::none;
+    int error = 0;          // the error number of the failed step
+    std::size_t index = 0;  // which of the addresses connected
+    bool started = false;   // an attempt was made: the start time was taken
+};
+
+/// Which address families of the cache's name are tried.
+enum class family_choice { any, ipv4_only, ipv6_only };
+
+/// The cache of a run and what was learnt about it: its addresses once
+/// looked up, the local address, and the address that connected first.
+struct cache_target {
+    const char *host = "localhost";
+    std::uint16_t port = 3128;
+    family_choice families = family_choice::any;
+    const char *bind_host = nullptr;  // a local address to bind, or none
+    unsigned limit_s = 120;           // the longest wait for a connection attempt
+
+    bool looked_up = false;
+    address_list addresses;
+    bool has_chosen = false;  // an address connected and is used from now on
+    std::size_t chosen_index = 0;
+    bool bind_looked_up = false;
+    bool bind_found = false;
+    socket_address bind_to;
+    std::array<char, 80> chosen_text{};
+};
+
+/// Connects a new socket to `address` within `seconds`: the platform's
+/// "Connection timed out" when the handshake has not completed by then.
+/// `bind_to` (or null) is bound first; `start`, when given, gets the
+/// monotonic time just before the attempt.
+connect_outcome connect_one(const socket_address &address, const socket_address *bind_to,
+                            unsigned seconds, time_pair *start);
+
+/// Tries each of `addresses` in order and returns the first connection, with
+/// its index; otherwise the last attempt's failure. A failure to create or
+/// bind a socket ends the walk at once.
+connect_outcome connect_first(std::span<const socket_address> addresses,
+                              const socket_address *bind_to, unsigned seconds, time_pair *start);
+
+/// Connects to `target`, looking up its names on first use. `start` gets the
+/// time just before the first attempt.
+connect_outcome connect_cache(cache_target &target, time_pair *start);
+
+/// The address of `target` that connected, "127.0.0.1:3128" or "[::1]:3128";
+/// empty before the first connection. Formatted on first use.
+std::string_view chosen_address_text(cache_target &target);

@@ -1,0 +1,104 @@
+#include "time_limit.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+
+volatile std::sig_atomic_t transfer_timed_out = 0;
+
+namespace {
+
+unsigned limit_seconds = default_transfer_limit;
+bool survive_timer = false;
+
+// The timer fires this long after the limit: more than the re-arming step
+// plus the coarse clock's tick, so no wait is ended before the limit.
+constexpr suseconds_t slack_us = 200'000;
+constexpr std::int64_t rearm_step_ns = 100'000'000;
+
+// Nanoseconds of the coarse monotonic clock at the last arming, or -1 when
+// the timer is not running for the current wait.
+std::int64_t armed_at_ns = -1;
+
+volatile std::sig_atomic_t in_output_wait = 0;
+volatile std::sig_atomic_t alarm_put_off = 0;
+
+// The coarse clock cannot fail on the clocks Linux has; a zero reading would
+// only re-arm the timer more often.
+std::int64_t coarse_ns() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Once setup has set the timer with these very values, it cannot fail
+// (setitimer fails only on values it refuses).
+bool set_timer(unsigned seconds, suseconds_t microseconds) {
+    itimerval value{};
+    value.it_value.tv_sec = static_cast<time_t>(seconds);
+    value.it_value.tv_usec = microseconds;
+    return setitimer(ITIMER_REAL, &value, nullptr) == 0;
+}
+
+void on_alarm(int) {
+    if (in_output_wait) {
+        alarm_put_off = 1;
+        return;
+    }
+    if (survive_timer) {
+        transfer_timed_out = 1;
+        return;
+    }
+    // End the process the way the signal's default action does.
+    signal(SIGALRM, SIG_DFL);
+    raise(SIGALRM);
+}
+
+}  // namespace
+
+bool setup_transfer_alarm(unsigned seconds, on_timeout action) {
+    limit_seconds = seconds;
+    survive_timer = action == on_timeout::fail_wait;
+    struct sigaction current {};
+    if (sigaction(SIGALRM, nullptr, &current) != 0) return false;
+    if (current.sa_handler == SIG_IGN) return true;
+    struct sigaction handler {};
+    handler.sa_handler = on_alarm;
+    sigemptyset(&handler.sa_mask);
+    // Surviving the timer needs the waiting call to fail rather than restart.
+    handler.sa_flags = survive_timer ? 0 : SA_RESTART;
+    if (sigaction(SIGALRM, &handler, nullptr) != 0) return false;
+    // The values every later arming uses: set once here, so a refusal shows now.
+    return set_timer(limit_seconds, slack_us) && set_timer(0, 0);
+}
+
+unsigned transfer_limit() { return limit_seconds; }
+
+void arm_transfer_alarm() {
+    const std::int64_t now = coarse_ns();
+    if (alarm_put_off) {
+        alarm_put_off = 0;
+        armed_at_ns = -1;
+    }
+    if (armed_at_ns >= 0 && now - armed_at_ns < rearm_step_ns) return;
+    transfer_timed_out = 0;
+    set_timer(limit_seconds, slack_us);
+    armed_at_ns = now;
+}
+
+void disarm_transfer_alarm() {
+    set_timer(0, 0);
+    armed_at_ns = -1;
+    alarm_put_off = 0;
+}
+
+void begin_output_wait() { in_output_wait = 1; }
+
+void end_output_wait() { in_output_wait = 0; }
+
+ssize_t timed_read(int fd, void *buffer, std::size_t length) {
+    arm_transfer_alarm();
+    return read(fd, buffer, length);
+}

@@ -1,0 +1,46 @@
+// Waits for the cache bounded by the transfer time limit: a one-shot real-time
+// timer whose signal ends the process (or, with -c, just the wait) when one
+// read or write waits longer than the limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+
+/// Seconds one wait for the cache may take unless the user says otherwise.
+inline constexpr unsigned default_transfer_limit = 120;
+
+/// What the timer does when a wait outlasts the limit.
+enum class on_timeout {
+    end_process,  // end the process by SIGALRM, as the signal's default action does
+    fail_wait,    // make the waiting call fail with EINTR and set transfer_timed_out
+};
+
+/// Set when the timer ended a wait in the fail_wait mode.
+extern volatile std::sig_atomic_t transfer_timed_out;
+
+/// Sets the limit in seconds and installs the timer's handler. A SIGALRM
+/// ignored at start stays ignored. False, with errno set, when the handler
+/// cannot be installed or the timer cannot be set: there would be no limit.
+bool setup_transfer_alarm(unsigned seconds, on_timeout action);
+
+/// The limit in seconds.
+unsigned transfer_limit();
+
+/// Arms the timer for the next wait on the cache: it fires between the limit
+/// and 0.2 seconds after it, never before. Re-arms at most every 0.1 second
+/// so a bulk transfer does not double its system calls.
+void arm_transfer_alarm();
+
+/// Disarms the timer once an exchange is over, so no later wait is ended by it.
+void disarm_transfer_alarm();
+
+/// Brackets a wait for standard output to take bytes. The limit bounds waits
+/// for the cache only: a timer that fires inside is put off, and the next
+/// wait for the cache gets the whole limit again.
+void begin_output_wait();
+void end_output_wait();
+
+/// One read under the time limit; the platform's result.
+ssize_t timed_read(int fd, void *buffer, std::size_t length);
