@@ -1,6 +1,6 @@
 # `cmake --build BUILD --target package` makes client_VERSION_ARCH.deb: the
 # tool, the support library and its headers, the man page and the bash
-# completion, installed under /usr.
+# completion, installed under /usr, with the licence and the changelog.
 
 # Debian keeps a package's licence in /usr/share/doc/PACKAGE/copyright, in
 # the machine-readable layout; the text is the repository's LICENSE.
@@ -18,6 +18,32 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
   "License: MIT\n"
   " ${license_text}\n")
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's changelog is packaging/changelog, in Debian's format, newest
+# entry first. That entry must be for the version project() sets: a new
+# version needs a new entry, and configuring says so until it has one.
+# Installed as /usr/share/doc/client/changelog.gz, compressed with gzip -9n
+# (no file name or time stamp) so that it always has the same bytes.
+set(changelog_source ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_source})
+file(STRINGS ${changelog_source} changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) [^;]+; urgency=")
+  message(FATAL_ERROR "${changelog_source}: the first line is not '${PROJECT_NAME} (VERSION) DISTRIBUTION; urgency=URGENCY'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${changelog_source}: the newest entry is for ${CMAKE_MATCH_1}, but project() "
+    "sets version ${PROJECT_VERSION}; add an entry for ${PROJECT_VERSION} at its top")
+endif()
+find_program(GZIP gzip REQUIRED)
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+add_custom_command(
+  OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${changelog_source} ${changelog}
+  COMMAND ${GZIP} -9nf ${changelog}
+  DEPENDS ${changelog_source}
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME client)
@@ -41,4 +67,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the libraries the binary really links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The packaged binary is stripped (install/strip's rules): no symbol table and
+# no debug sections, which stay in the build tree. cmake --install still
+# installs the binary as built.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

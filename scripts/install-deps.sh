@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   trafficserver nginx-light
-  man-db groff-base
+  man-db groff-base lintian
   curl hyperfine time tzdata
 )
 

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool, the library, its headers, the man page, the
-# bash completion and the licence in their usual places under the prefix.
+# cmake --install puts the tool, the library, its headers, the man page
+# (compressed), the bash completion, the licence and the changelog in their
+# usual places under the prefix.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d /tmp/client-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 status=0
-for file in bin/client lib/libclientsupport.a share/man/man1/client.1 \
-            share/bash-completion/completions/client share/doc/client/copyright \
+for file in bin/client lib/libclientsupport.a share/man/man1/client.1.gz \
+            share/bash-completion/completions/client share/doc/client/copyright share/doc/client/changelog.gz \
             include/clientsupport/alloc.h include/clientsupport/render.h include/clientsupport/time_pair.h \
             include/clientsupport/ratio.h include/clientsupport/chars.h include/clientsupport/http_date_parse.h; do
   [ -e "$prefix/$file" ] || { echo "missing after install: $file"; status=1; }
 done
 usage=$("$prefix/bin/client" 2>&1 || true)
 grep -q "^Usage: " <<<"$usage" || { echo "installed client does not run"; status=1; }
+# man finds the compressed page under the prefix and renders it.
+page=$(man -M "$prefix/share/man" -w client 2>&1) || true
+[ "$page" = "$prefix/share/man/man1/client.1.gz" ] || { echo "man -w client under the prefix: $page"; status=1; }
+rendered=$(MANWIDTH=80 man -M "$prefix/share/man" client 2>&1) || true
+grep -q '^SYNOPSIS$' <<<"$rendered" || { echo "man does not render the installed page: $rendered"; status=1; }
 exit $status

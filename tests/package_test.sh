@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: its files, its control fields, and the packaged tool
 # fetching through a real peer on loopback. Skips (77) without dpkg-deb.
+# It packages the build tree as it is and builds nothing: other tests run
+# the same binaries meanwhile.
 set -euo pipefail
 build_dir=$1
 source_dir=$2
@@ -15,7 +17,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+# CPack on a Makefile tree first makes the "preinstall" target, which builds
+# "all", so over a stale tree it would relink binaries while other tests run
+# them. It runs no such step for a Ninja tree, whose install needs none: named
+# here, Ninja leaves CPack only the tree's own install rules
+# ($build_dir/cmake_install.cmake, which are the same whatever the
+# generator), run on the tree as built. Only `cmake --build BUILD --target
+# package` builds first.
+cat >"$work/CPackConfig.cmake" <<EOF
+include("$(realpath "$build_dir")/CPackConfig.cmake")
+set(CPACK_CMAKE_GENERATOR Ninja)
+EOF
+if ! cpack -G DEB --config "$work/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     exit 1
 fi
@@ -27,9 +40,9 @@ fail() { echo "$*"; status=1; }
 
 # Files: everything under /usr and owned by root.
 listing=$(dpkg-deb -c "$deb")
-wanted=(./usr/bin/client ./usr/share/man/man1/client.1
+wanted=(./usr/bin/client ./usr/share/man/man1/client.1.gz
         ./usr/share/bash-completion/completions/client ./usr/share/doc/client/copyright
-        ./usr/lib/libclientsupport.a)
+        ./usr/share/doc/client/changelog.gz ./usr/lib/libclientsupport.a)
 for header in "$source_dir"/lib/*.h; do wanted+=("./usr/include/clientsupport/$(basename "$header")"); done
 paths=$(awk '{print $NF}' <<<"$listing")
 for file in "${wanted[@]}"; do
@@ -57,10 +70,46 @@ description=$(field Description)
 root=$work/root
 dpkg -x "$deb" "$root"
 [ "$("$root/usr/bin/client" --version)" = "client $version" ] || fail "--version: $("$root/usr/bin/client" --version)"
-title=$(head -n1 "$root/usr/share/man/man1/client.1")
+# Compressed files as gzip -9n makes them: best compression (XFL 2), and no
+# file name (FLG bit 3) and no time stamp (MTIME 0) in the header, so that
+# the same text always gives the same bytes.
+gzip_9n() {
+    local header
+    header=($(od -An -tu1 -N10 "$1"))
+    [ "${header[0]}" = 31 ] && [ "${header[1]}" = 139 ] || { fail "not gzip: $1"; return; }
+    (( (header[3] & 8) == 0 )) || fail "file name stored in $1"
+    [ "${header[*]:4:4}" = "0 0 0 0" ] || fail "time stamp stored in $1: ${header[*]:4:4}"
+    [ "${header[8]}" = 2 ] || fail "not compressed with -9: $1 (XFL ${header[8]})"
+    gzip -t "$1" || fail "corrupt: $1"
+}
+man_page=$root/usr/share/man/man1/client.1.gz
+gzip_9n "$man_page"
+title=$(gzip -dc "$man_page" | head -n1)
 [[ $title == '.TH CLIENT 1 '*" \"client $version\""* ]] || fail "man page title: $title"
-diff <(tail -n +2 "$source_dir/docs/client.1") <(tail -n +2 "$root/usr/share/man/man1/client.1") >/dev/null ||
+diff <(tail -n +2 "$source_dir/docs/client.1") <(gzip -dc "$man_page" | tail -n +2) >/dev/null ||
     fail "the packaged man page differs from docs/client.1 below its title"
+rendered=$(MANWIDTH=80 man -l "$man_page" 2>&1) || true
+grep -q '^SYNOPSIS$' <<<"$rendered" || fail "man does not render the packaged page: $rendered"
+
+# The changelog: Debian's format, its newest entry for this version by the
+# package's maintainer, and the same text as packaging/changelog.
+changelog=$root/usr/share/doc/client/changelog.gz
+gzip_9n "$changelog"
+gzip -dc "$changelog" >"$work/changelog"
+cmp -s "$source_dir/packaging/changelog" "$work/changelog" ||
+    fail "the packaged changelog differs from packaging/changelog"
+entry() { dpkg-parsechangelog -l "$work/changelog" -S "$1"; }
+[ "$(entry Source)" = client ] || fail "changelog Source: $(entry Source)"
+[ "$(entry Version)" = "$version" ] || fail "changelog Version: $(entry Version), not $version"
+[ "$(entry Maintainer)" = "$(field Maintainer)" ] || fail "changelog Maintainer: $(entry Maintainer)"
+[ -n "$(entry Distribution)" ] && [ -n "$(entry Urgency)" ] && [ -n "$(entry Timestamp)" ] ||
+    fail "changelog entry without a distribution, urgency or date"
+
+# The packaged binary is stripped: no symbol table and no debug sections.
+sections=$(readelf -SW "$root/usr/bin/client" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')
+grep -qx .text <<<"$sections" || fail "no sections read from usr/bin/client"
+unstripped=$(grep -E '^\.(symtab|debug_.*|zdebug_.*)$' <<<"$sections" || true)
+[ -z "$unstripped" ] || fail "usr/bin/client is not stripped: $(tr '\n' ' ' <<<"$unstripped")"
 cmp -s "$source_dir/scripts/client-completion.bash" "$root/usr/share/bash-completion/completions/client" ||
     fail "the packaged completion differs from scripts/client-completion.bash"
 grep -qx 'License: MIT' "$root/usr/share/doc/client/copyright" || fail "copyright file without License: MIT"
