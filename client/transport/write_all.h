@@ -4,7 +4,8 @@
 #include <span>
 
 enum class write_target {
-    peer,  // the cache: each write under the time limit, an interrupted write ends it
+    peer,  // the cache: each write under the time limit, an interrupted write ends it,
+           // and a connection already gone is the error EPIPE, never the signal
     file,  // a local file: an interrupted write is retried
 };
 

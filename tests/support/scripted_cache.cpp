@@ -210,6 +210,11 @@ void scripted_cache::serve() {
 }
 
 void scripted_cache::handle(int fd) {
+    if (script_.reset_on_accept) {
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+    }
     std::string bytes;
     const auto record = [&] {
         std::lock_guard lock(mutex_);

@@ -28,6 +28,8 @@ struct cache_script {
     // Close the listening socket once this many connections were accepted,
     // so later connections are refused until listen_again (0: never).
     int stop_listening_after = 0;
+    // Reset each connection as soon as it is accepted, before reading anything.
+    bool reset_on_accept = false;
 };
 
 class scripted_cache {
