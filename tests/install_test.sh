@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool, the library, its headers, the man page, the
-# bash completion and the licence in their usual places under the prefix.
+# cmake --install puts the tools, the library, its headers, the man pages, the
+# bash completions and the licence in their usual places under the prefix.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d /tmp/client-install-XXXXXX)
@@ -9,10 +9,16 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 status=0
 for file in bin/client lib/libclientsupport.a share/man/man1/client.1 \
             share/bash-completion/completions/client share/doc/client/copyright \
+            bin/client-plot share/man/man1/client-plot.1 share/bash-completion/completions/client-plot \
             include/clientsupport/alloc.h include/clientsupport/render.h include/clientsupport/time_pair.h \
             include/clientsupport/ratio.h include/clientsupport/chars.h include/clientsupport/http_date_parse.h; do
   [ -e "$prefix/$file" ] || { echo "missing after install: $file"; status=1; }
 done
 usage=$("$prefix/bin/client" 2>&1 || true)
 grep -q "^Usage: " <<<"$usage" || { echo "installed client does not run"; status=1; }
+[ -x "$prefix/bin/client-plot" ] || { echo "installed client-plot is not executable"; status=1; }
+plot_usage=$("$prefix/bin/client-plot" --help 2>&1 || true)
+grep -q "^Usage: client-plot " <<<"$plot_usage" || { echo "installed client-plot does not run"; status=1; }
+title=$(head -n1 "$prefix/share/man/man1/client-plot.1" 2>/dev/null || true)
+[[ $title == '.TH CLIENT\-PLOT 1 '*'"client '* ]] || { echo "client-plot man page title: $title"; status=1; }
 exit $status

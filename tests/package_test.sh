@@ -29,7 +29,8 @@ fail() { echo "$*"; status=1; }
 listing=$(dpkg-deb -c "$deb")
 wanted=(./usr/bin/client ./usr/share/man/man1/client.1
         ./usr/share/bash-completion/completions/client ./usr/share/doc/client/copyright
-        ./usr/lib/libclientsupport.a)
+        ./usr/lib/libclientsupport.a ./usr/bin/client-plot ./usr/share/man/man1/client-plot.1
+        ./usr/share/bash-completion/completions/client-plot)
 for header in "$source_dir"/lib/*.h; do wanted+=("./usr/include/clientsupport/$(basename "$header")"); done
 paths=$(awk '{print $NF}' <<<"$listing")
 for file in "${wanted[@]}"; do
@@ -63,6 +64,17 @@ diff <(tail -n +2 "$source_dir/docs/client.1") <(tail -n +2 "$root/usr/share/man
     fail "the packaged man page differs from docs/client.1 below its title"
 cmp -s "$source_dir/scripts/client-completion.bash" "$root/usr/share/bash-completion/completions/client" ||
     fail "the packaged completion differs from scripts/client-completion.bash"
+cmp -s "$source_dir/plot/client-plot" "$root/usr/bin/client-plot" ||
+    fail "the packaged client-plot differs from plot/client-plot"
+[ -x "$root/usr/bin/client-plot" ] || fail "the packaged client-plot is not executable"
+diff <(tail -n +2 "$source_dir/docs/client-plot.1") <(tail -n +2 "$root/usr/share/man/man1/client-plot.1") >/dev/null ||
+    fail "the packaged client-plot man page differs from docs/client-plot.1 below its title"
+[[ $(head -n1 "$root/usr/share/man/man1/client-plot.1") == *" \"client $version\""* ]] ||
+    fail "client-plot man page title: $(head -n1 "$root/usr/share/man/man1/client-plot.1")"
+cmp -s "$source_dir/scripts/client-plot-completion.bash" "$root/usr/share/bash-completion/completions/client-plot" ||
+    fail "the packaged completion differs from scripts/client-plot-completion.bash"
+grep -qE '(^|, )python3(,|$)' <<<"$(field Recommends)" && grep -q 'gnuplot' <<<"$(field Recommends)" ||
+    fail "Recommends lacks python3 and gnuplot: '$(field Recommends)'"
 grep -qx 'License: MIT' "$root/usr/share/doc/client/copyright" || fail "copyright file without License: MIT"
 
 # The packaged tool against a one-shot peer on loopback: it records the
