@@ -9,6 +9,7 @@ packages=(
   trafficserver nginx-light
   man-db groff-base lintian
   curl hyperfine time tzdata
+  python3 gnuplot-nox
 )
 
 missing=()
