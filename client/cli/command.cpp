@@ -7,6 +7,7 @@
 #include "broken_pipe.h"
 #include "messages.h"
 #include "options.h"
+#include "ready_caches.h"
 #include "render.h"
 #include "run_context.h"
 #include "run_series.h"
@@ -35,8 +36,8 @@ int ready_upload(run_context &run, const char *program, std::span<char> buffer) 
             report("%s: can't open file (%s)\n", program, errno_text());
             break;
         case upload_problem::too_large:
-            report("client: ERROR: upload file %s is larger than %lld bytes.\n", options.upload_path,
-                   static_cast<long long>(upload_spool_limit));
+            report("client: ERROR: upload file %s is larger than %lld bytes.\n",
+                   options.upload_path, static_cast<long long>(upload_spool_limit));
             break;
         case upload_problem::spool:
             report("client: ERROR: cannot spool upload file %s: %s\n", options.upload_path,
@@ -55,48 +56,27 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     }
     const std::optional<std::int64_t> content_length =
         run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
-    run.request_length =
-        compose_request(request_settings_for(options, content_length), run.request_text);
-    if (run.request_length == 0) {
-        report("client: ERROR: request head too long (more than %zu characters).\n",
-               text_buffer_size - 1);
-        return 1;
-    }
-    if (options.verbosity > 0) report("headers: '%s'\n", run.request_text.data());
 
     run.ping = options.ping_mode;
-    run.timed = run.ping && (options.ping_details || options.ping_json);
-    run.timeout = run.ping && options.continue_on_failure ? on_timeout::fail_wait
-                                                          : on_timeout::end_process;
-    const unsigned limit =
-        options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
-
-    run.cache.host = options.cache_host;
-    run.cache.port = static_cast<std::uint16_t>(options.cache_port & 0xffff);
-    run.cache.families = options.families;
-    run.cache.bind_host = options.bind_host;
-    run.cache.limit_s = limit;
-    const int name_length =
-        std::snprintf(run.cache_name_space.data(), run.cache_name_space.size(), "%s:%d",
-                      options.cache_host, options.cache_port);
-    run.cache_name = {run.cache_name_space.data(),
-                      name_length > 0 ? std::min(static_cast<std::size_t>(name_length),
-                                                 run.cache_name_space.size() - 1)
-                                      : 0};
+    // A purge and its check are read for their status and cache verdict.
+    run.timed = (run.ping && (options.ping_details || options.ping_json)) || options.purge;
+    run.timeout = (run.ping && options.continue_on_failure) || options.purge
+                      ? on_timeout::fail_wait
+                      : on_timeout::end_process;
+    run.limit_s = options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
+    const int status = ready_caches(run, content_length);
+    if (status != 0) return status;
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
     run.output.capture = run.timed ? &buffers.capture : nullptr;
 
-    run.exchange.request = {run.request_text.data(), run.request_length};
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
-    run.exchange.cache = &run.cache;
-    run.exchange.cache_name = run.cache_name;
     run.exchange.output = &run.output;
     run.exchange.keep_alive = options.keep_alive;
     run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
-    run.tallies.timed = run.timed;
+    for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return 0;
 }
 
@@ -130,8 +110,7 @@ int run_command(int argc, char **argv) {
                    text_buffer_size - 1);
             return 1;
         case parse_problem::headers_too_long:
-            report("client: ERROR: -H text too long (%zu characters or more).\n",
-                   text_buffer_size);
+            report("client: ERROR: -H text too long (%zu characters or more).\n", text_buffer_size);
             return 1;
     }
     run.options = &options;

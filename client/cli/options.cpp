@@ -94,18 +94,21 @@ bool set_extra_headers(text_buffer &headers, const char *text) {
     return true;
 }
 
-// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host decided by -h;
-// an IPv6 literal gets the brackets a URL needs.
-bool apply_manager_shorthand(client_options &settings) {
-    if (std::strncmp(settings.url.data(), "mgr:", 4) != 0) return true;
-    text_buffer remainder{};
-    std::memcpy(remainder.data(), settings.url.data() + 4, settings.url.size() - 4);
-    const char *host = settings.cache_host;
-    const bool bracket = host[0] != '[' && std::strchr(host, ':') != nullptr;
-    const int length =
-        std::snprintf(settings.url.data(), settings.url.size(), "cache_object://%s%s%s/%s",
-                      bracket ? "[" : "", host, bracket ? "]" : "", remainder.data());
-    return length >= 0 && static_cast<std::size_t>(length) < settings.url.size();
+// "mgr:NAME" becomes "cache_object://HOST/NAME", with the host of the first
+// cache -h names; each further cache gets its own when the run is readied.
+bool apply_manager_shorthand(client_options &settings, const char *url) {
+    if (std::strncmp(url, "mgr:", 4) != 0) return true;
+    settings.manager_page = url + 4;
+    return manager_url(settings.caches.entries[0].host, settings.manager_page, settings.url);
+}
+
+// Whether the hosts of a list fit the run's copies of them; the one host
+// without a port goes to the resolver as typed, whatever its length.
+bool hosts_fit(const cache_list &list) {
+    if (is_plain_host(list)) return true;
+    for (std::size_t i = 0; i < list.count; ++i)
+        if (list.entries[i].host.size() > max_listed_host) return false;
+    return true;
 }
 
 // Applies one option; a problem stops the parse.
@@ -132,6 +135,7 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
             break;
         case 'm':
             settings.method = value;
+            settings.method_given = true;
             break;
         case 'p':
             if (read_decimal(value, number)) {
@@ -152,6 +156,7 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
             break;
         case 't':
             settings.method = "TRACE";
+            settings.method_given = true;
             settings.max_forwards = decimal_value(value);
             break;
         case 'g':
@@ -185,6 +190,9 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
         case 'c':
             settings.continue_on_failure = true;
             break;
+        case 'Z':
+            settings.purge = true;
+            break;
         case 'H':
             if (!set_extra_headers(settings.extra_headers, value))
                 return parse_problem::headers_too_long;
@@ -217,13 +225,28 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
         const parse_problem problem = apply_option(settings, letter, optarg);
         if (problem != parse_problem::none) return problem;
     }
+    if (!read_cache_list(settings.cache_host, settings.caches) || !hosts_fit(settings.caches))
+        return parse_problem::usage;
+    // A purge and its check are one exchange each: no series, no upload.
+    if (settings.purge && (settings.ping_mode || settings.upload_path != nullptr))
+        return parse_problem::usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
-    if (settings.ping_json && !settings.ping_mode) {
+    if (settings.ping_json && !settings.ping_mode && !settings.purge) {
         settings.ping_mode = true;
         settings.ping_count = 1;
         settings.print_body = false;
     }
-    return apply_manager_shorthand(settings) ? parse_problem::none : parse_problem::url_too_long;
+    return apply_manager_shorthand(settings, url) ? parse_problem::none
+                                                  : parse_problem::url_too_long;
+}
+
+bool manager_url(std::string_view host, const char *name, text_buffer &url) {
+    const bool bracket =
+        !host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos;
+    const int length =
+        std::snprintf(url.data(), url.size(), "cache_object://%s%.*s%s/%s", bracket ? "[" : "",
+                      static_cast<int>(host.size()), host.data(), bracket ? "]" : "", name);
+    return length >= 0 && static_cast<std::size_t>(length) < url.size();
 }
 
 request_settings request_settings_for(const client_options &settings,
@@ -236,11 +259,7 @@ request_settings request_settings_for(const client_options &settings,
     request.omit_accept = settings.omit_accept;
     request.if_modified_since = settings.if_modified_since;
     request.max_forwards = settings.max_forwards;
-    if (settings.keep_alive) {
-        // A cache on port 80 is taken for an origin, which knows no proxy line.
-        request.keep_alive = settings.cache_port == 80 ? keep_alive_line::connection
-                                                       : keep_alive_line::proxy_connection;
-    }
+    request.keep_alive = keep_alive_line_for(settings.keep_alive, settings.cache_port);
     request.extra_headers = settings.extra_headers.data();
     return request;
 }

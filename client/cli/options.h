@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cache_connection.h"
+#include "cache_list.h"
 #include "request.h"
 
 inline constexpr int default_cache_port = 3128;
@@ -32,17 +33,21 @@ struct client_options {
     const char *upload_path = nullptr;
     unsigned transfer_limit_s = 0;  // -T; 0: the default limit
     family_choice families = family_choice::any;
-    bool ping_details = false;         // -D: phases, status and cache on each report line
-    bool ping_json = false;            // -J: JSON Lines on standard output
-    bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool ping_details = false;           // -D: phases, status and cache on each report line
+    bool ping_json = false;              // -J: JSON Lines on standard output
+    bool continue_on_failure = false;    // -c: a failed exchange does not end the series
+    cache_list caches;                   // -h read as a list; hosts point into its text
+    bool method_given = false;           // -m or -t set the method
+    bool purge = false;                  // -Z: purge at each cache, then check
+    const char *manager_page = nullptr;  // "mgr:NAME": NAME, for each cache's own URL
 };
 
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,              // the usage text, status 1
-    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
-    headers_too_long,   // the -H text does not fit
+    usage,             // the usage text, status 1
+    url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"
@@ -52,6 +57,18 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
 /// The decimal value at the start of `text` after leading white space, 0 when
 /// there is none; values beyond the range of int saturate.
 int decimal_value(const char *text);
+
+/// The keep-alive line for a cache on `port`: one on port 80 is taken for
+/// an origin, which knows no proxy line.
+constexpr keep_alive_line keep_alive_line_for(bool keep_alive, int port) {
+    if (!keep_alive) return keep_alive_line::none;
+    return port == 80 ? keep_alive_line::connection : keep_alive_line::proxy_connection;
+}
+
+/// The manager page URL "cache_object://HOST/NAME" for the cache on `host`
+/// (an IPv6 literal gets the brackets a URL needs) into `url`; false when it
+/// does not fit.
+bool manager_url(std::string_view host, const char *name, text_buffer &url);
 
 /// The head's settings for these options, with `content_length` for an upload.
 request_settings request_settings_for(const client_options &settings,

@@ -1,11 +1,12 @@
 // The state of one run, built once from the options and passed by
-// reference: the request head, the upload, the cache and its addresses, the
-// output plan with its buffers, and the series' tallies.
+// reference: the upload, each cache with its addresses, request and
+// tallies, the output plan with its buffers, and how the run measures.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "cache_list.h"
 #include "exchange.h"
 #include "head_capture.h"
 #include "options.h"
@@ -21,20 +22,40 @@ struct run_buffers {
     head_capture capture;                     // each reply's first bytes, when timed
 };
 
-struct run_context {
-    const client_options *options = nullptr;
+/// One cache of the run: where it is, its name in reports, the request it
+/// gets (its own, as a manager page or port 80 can make it differ) and its
+/// tallies.
+struct cache_run {
+    cache_target target;
+    std::array<char, max_listed_host + 1> host_space{};    // the host of a list entry, NUL-ended
+    std::array<char, text_buffer_size + 16> name_space{};  // "HOST:PORT"
+    std::string_view name;
     text_buffer request_text{};
     std::size_t request_length = 0;
+    text_buffer check_text{};  // -Z: the check that follows the purge
+    std::size_t check_length = 0;
+    series tallies;
+};
+
+struct run_context {
+    const client_options *options = nullptr;
     upload_body upload;
     bool has_upload = false;
-    cache_target cache;
-    std::array<char, text_buffer_size + 16> cache_name_space{};  // "HOST:PORT"
-    std::string_view cache_name;
+    std::array<cache_run, max_caches> caches{};  // in the order -h lists them
+    std::size_t cache_count = 1;
+    bool several = false;  // more than one cache: each report names its cache
     output_plan output;
-    exchange_setup exchange;
-    series tallies;
+    exchange_setup exchange;  // aimed at one cache before each exchange
+    unsigned limit_s = default_transfer_limit;
 
     bool ping = false;
-    bool timed = false;  // phases are measured: -D or -J in ping mode
+    bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z
     on_timeout timeout = on_timeout::end_process;
 };
+
+/// Points the run's exchange at `cache` with `request`.
+inline void aim_exchange(run_context &run, cache_run &cache, std::span<const char> request) {
+    run.exchange.cache = &cache.target;
+    run.exchange.cache_name = cache.name;
+    run.exchange.request = request;
+}

@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "output_writer.h"
 #include "report_line.h"
+#include "run_purges.h"
 
 namespace {
 
@@ -51,16 +52,32 @@ struct line_space {
 };
 
 // Writes the JSON object of an exchange; the error of standard output, or 0.
-int put_json_exchange(line_space &lines, const exchange_record &record, bool success) {
+int put_json_exchange(line_space &lines, const exchange_record &record, bool success,
+                      std::string_view target) {
     text_sink json{lines.json};
-    format_json_exchange(json, record, success);
+    format_json_exchange(json, record, success, target);
     return write_output(json.text());
 }
 
-int put_json_summary(line_space &lines, const series &s) {
+int put_json_summary(line_space &lines, const series &s, std::string_view target) {
     text_sink json{lines.json};
-    format_json_summary(json, s);
+    format_json_summary(json, s, target);
     return write_output(json.text());
+}
+
+// The name reports give a cache: only when the run has several.
+std::string_view target_of(const run_context &run, const cache_run &cache) {
+    return run.several ? cache.name : std::string_view();
+}
+
+// The JSON summary of each cache, in order; the error of standard output, or 0.
+int put_json_summaries(run_context &run, line_space &lines) {
+    for (std::size_t i = 0; i < run.cache_count; ++i) {
+        const cache_run &cache = run.caches[i];
+        const int error = put_json_summary(lines, cache.tallies, target_of(run, cache));
+        if (error != 0) return error;
+    }
+    return 0;
 }
 
 int output_failed(int error) {
@@ -69,11 +86,12 @@ int output_failed(int error) {
 }
 
 // Ends the run for a failure that ends it: with -J its object and the
-// summary first, then the failure's message.
-int end_for(run_context &run, line_space &lines, const exchange_record &record) {
+// summaries first, then the failure's message.
+int end_for(run_context &run, line_space &lines, const cache_run &cache,
+            const exchange_record &record) {
     if (run.options->ping_json) {
-        int error = put_json_exchange(lines, record, false);
-        if (error == 0) error = put_json_summary(lines, run.tallies);
+        int error = put_json_exchange(lines, record, false, target_of(run, cache));
+        if (error == 0) error = put_json_summaries(run, lines);
         if (error != 0) return output_failed(error);
     }
     std::array<char, text_buffer_size * 2> space{};
@@ -84,42 +102,58 @@ int end_for(run_context &run, line_space &lines, const exchange_record &record) 
 }
 
 // Reports a ping exchange; the exit status when the run must end, else -1.
-int report_exchange(run_context &run, line_space &lines, const exchange_record &record,
-                    const exchange_outcome &outcome) {
+int report_exchange(run_context &run, line_space &lines, const cache_run &cache,
+                    const exchange_record &record, const exchange_outcome &outcome) {
     const client_options &options = *run.options;
+    const std::string_view target = target_of(run, cache);
     text_sink line{lines.report};
     if (outcome.line == report_line_kind::failure)
-        format_failure_line(line, record, local_now());
+        format_failure_line(line, record, local_now(), target);
     else
-        format_exchange_line(line, record, local_now(), options.ping_details);
+        format_exchange_line(line, record, local_now(), options.ping_details, target);
     // A report stream whose reader has gone for good ends the run.
     if (put_report(line.text()) == stream_state::gone) return 1;
     if (options.ping_json) {
-        const int error = put_json_exchange(lines, record, outcome.success);
+        const int error = put_json_exchange(lines, record, outcome.success, target);
         if (error != 0) return output_failed(error);
     }
     return -1;
 }
 
-// Waits out the rest of the interval when another exchange follows.
-void pace(const run_context &run, const exchange_record &record) {
+// The span of a round: from the start of its first exchange to the end of
+// its last (with one cache, the exchange's own).
+struct round_span {
+    std::int64_t sequence = 0;
+    time_pair start{};
+    time_pair end{};
+};
+
+// Waits out the rest of the interval when another round follows.
+void pace(const run_context &run, const round_span &round) {
     const client_options &options = *run.options;
-    const std::int64_t index = record.sequence - 1;
+    const std::int64_t index = round.sequence - 1;
     const bool another_follows = options.ping_count == 0 || index + 1 < options.ping_count;
-    const std::int64_t taken = span_us(record.start, record.end);
+    const std::int64_t taken = span_us(round.start, round.end);
     if (another_follows && taken < options.ping_interval_us)
         pause_for(options.ping_interval_us - taken);
 }
 
+// The summaries of the caches in order; 1 when a cache's exchanges all
+// failed, else 0.
 int report_end(run_context &run, line_space &lines) {
-    text_sink summary{lines.summary};
-    format_summary(summary, run.tallies, run.options->ping_details);
-    if (put_report(summary.text()) == stream_state::gone) return 1;
-    if (run.options->ping_json) {
-        const int error = put_json_summary(lines, run.tallies);
-        if (error != 0) return output_failed(error);
+    bool a_cache_failed = false;
+    for (std::size_t i = 0; i < run.cache_count; ++i) {
+        const cache_run &cache = run.caches[i];
+        text_sink summary{lines.summary};
+        format_summary(summary, cache.tallies, run.options->ping_details, target_of(run, cache));
+        if (put_report(summary.text()) == stream_state::gone) return 1;
+        if (run.options->ping_json) {
+            const int error = put_json_summary(lines, cache.tallies, target_of(run, cache));
+            if (error != 0) return output_failed(error);
+        }
+        a_cache_failed = a_cache_failed || every_exchange_failed(cache.tallies);
     }
-    return every_exchange_failed(run.tallies) ? 1 : 0;
+    return a_cache_failed ? 1 : 0;
 }
 
 }  // namespace
@@ -131,28 +165,41 @@ int run_series(run_context &run) {
         report_error("client: ERROR: cannot handle the interrupt signal", errno);
         return 1;
     }
-    if (!setup_transfer_alarm(run.cache.limit_s, run.timeout)) {
+    if (!setup_transfer_alarm(run.limit_s, run.timeout)) {
         report_error("client: ERROR: cannot set the time limit", errno);
         return 1;
     }
+    if (options.purge) return run_purges(run);
     plan_output(run.output, options.print_body);
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
-    for (std::int64_t index = 0; limit == 0 || index < limit; ++index) {
-        exchange_record record;
-        record.sequence = index + 1;
-        if (options.ping_json) current_time(&record.wall_start);
-        run_exchange(run.exchange, record);
-        disarm_transfer_alarm();
-        if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
-        if (stop_requested || record.interrupted) break;
-        const exchange_outcome outcome = classify(record.failure, series_goes_on);
-        series_add(run.tallies, record, outcome);
-        if (outcome.ends_run) return end_for(run, lines, record);
-        if (!run.ping) continue;
-        const int status = report_exchange(run, lines, record, outcome);
-        if (status >= 0) return status;
-        pace(run, record);
+    bool stopped = false;
+    for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
+        // Each round is one exchange with each cache, in the listed order.
+        round_span round{index + 1, {}, {}};
+        for (std::size_t c = 0; c < run.cache_count; ++c) {
+            cache_run &cache = run.caches[c];
+            exchange_record record;
+            record.sequence = index + 1;
+            if (options.ping_json) current_time(&record.wall_start);
+            aim_exchange(run, cache, {cache.request_text.data(), cache.request_length});
+            run_exchange(run.exchange, record);
+            disarm_transfer_alarm();
+            if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
+            if (stop_requested || record.interrupted) {
+                stopped = true;
+                break;
+            }
+            if (c == 0) round.start = record.start;
+            round.end = record.end;
+            const exchange_outcome outcome = classify(record.failure, series_goes_on);
+            series_add(cache.tallies, record, outcome);
+            if (outcome.ends_run) return end_for(run, lines, cache, record);
+            if (!run.ping) continue;
+            const int status = report_exchange(run, lines, cache, record, outcome);
+            if (status >= 0) return status;
+        }
+        if (!stopped && run.ping) pace(run, round);
     }
     if (!run.ping) return 0;
     return report_end(run, lines);

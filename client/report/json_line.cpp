@@ -28,13 +28,18 @@ void append_time(text_sink &out, time_pair instant) {
 
 }  // namespace
 
-void format_json_exchange(text_sink &out, const exchange_record &record, bool success) {
+void format_json_exchange(text_sink &out, const exchange_record &record, bool success,
+                          std::string_view target) {
     out += "{\"type\":\"exchange\",\"seq\":";
     json_append_integer(out, record.sequence);
     out += ",\"time\":";
     append_time(out, record.wall_start);
     out += ",\"address\":";
     json_append_null_or_string(out, record.has_connected ? record.address : std::string_view());
+    if (!target.empty()) {
+        out += ",\"target\":";
+        json_append_string(out, target);
+    }
     for (const phase_field &field : phase_fields) {
         out += ",\"";
         out += field.json_name;
@@ -61,9 +66,14 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
     out += "}\n";
 }
 
-void format_json_summary(text_sink &out, const series &s) {
+void format_json_summary(text_sink &out, const series &s, std::string_view target) {
     const statistics_summary summary = statistics_summarize(s.totals, samples_of::successes);
-    out += "{\"type\":\"summary\",\"count\":";
+    out += "{\"type\":\"summary\"";
+    if (!target.empty()) {
+        out += ",\"target\":";
+        json_append_string(out, target);
+    }
+    out += ",\"count\":";
     json_append_integer(out, s.exchanges);
     out += ",\"ok\":";
     json_append_integer(out, s.exchanges - s.unsuccessful);

@@ -2,6 +2,8 @@
 // summary object, each with its line feed.
 #pragma once
 
+#include <string_view>
+
 #include "exchange_record.h"
 #include "series.h"
 #include "text_sink.h"
@@ -11,8 +13,10 @@
 inline constexpr std::size_t json_line_limit = 64 * 1024;
 
 /// The object of one exchange, failed or not; `success` says whether its
-/// error is null.
-void format_json_exchange(text_sink &out, const exchange_record &record, bool success);
+/// error is null. A `target` (one of several caches) goes in after "address".
+void format_json_exchange(text_sink &out, const exchange_record &record, bool success,
+                          std::string_view target = {});
 
-/// The summary object over the series' exchanges.
-void format_json_summary(text_sink &out, const series &s);
+/// The summary object over the series' exchanges; a `target` goes in after
+/// "type".
+void format_json_summary(text_sink &out, const series &s, std::string_view target = {});

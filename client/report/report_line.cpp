@@ -9,14 +9,28 @@
 
 namespace {
 
-// "YYYY-MM-DD HH:MM:SS [i]: "
-void append_line_start(text_sink &out, const std::tm &local, std::int64_t sequence) {
+// "YYYY-MM-DD HH:MM:SS [i]: ", or with a target "YYYY-MM-DD HH:MM:SS [i] TARGET: "
+void append_line_start(text_sink &out, const std::tm &local, std::int64_t sequence,
+                       std::string_view target) {
     std::array<char, 96> start{};
-    const int length = std::snprintf(start.data(), start.size(),
-                                     "%d-%02d-%02d %02d:%02d:%02d [%lld]: ", local.tm_year + 1900,
-                                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                     local.tm_sec, static_cast<long long>(sequence));
-    if (length > 0) out.append(start.data(), static_cast<std::size_t>(length));
+    const int length =
+        std::snprintf(start.data(), start.size(), "%d-%02d-%02d %02d:%02d:%02d [%lld]",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, static_cast<long long>(sequence));
+    if (length > 0)
+        out.append(start.data(), std::min(static_cast<std::size_t>(length), start.size() - 1));
+    if (!target.empty()) {
+        out += ' ';
+        out += target;
+    }
+    out += ": ";
+}
+
+// "TARGET: " before a summary line, when there is a target.
+void append_target(text_sink &out, std::string_view target) {
+    if (target.empty()) return;
+    out += target;
+    out += ": ";
 }
 
 // Whole milliseconds as seconds with three decimals: 1234 -> "1.234".
@@ -93,12 +107,12 @@ void append_statistics_line(text_sink &out, const statistics_summary &summary) {
 }  // namespace
 
 void format_exchange_line(text_sink &out, const exchange_record &record, const std::tm &local,
-                          bool details) {
+                          bool details, std::string_view target) {
     const std::size_t start = out.length;
     const std::int64_t elapsed = elapsed_ms(record.start, record.end);
     const double throughput =
         elapsed != 0 ? static_cast<double>(record.bytes) / static_cast<double>(elapsed) : -1.0;
-    append_line_start(out, local, record.sequence);
+    append_line_start(out, local, record.sequence, target);
     append_seconds_of_ms(out, elapsed);
     // The throughput keeps the C library's six decimals, as scripts read it.
     std::array<char, 400> rate{};
@@ -109,17 +123,19 @@ void format_exchange_line(text_sink &out, const exchange_record &record, const s
     end_line(out, start);
 }
 
-void format_failure_line(text_sink &out, const exchange_record &record, const std::tm &local) {
+void format_failure_line(text_sink &out, const exchange_record &record, const std::tm &local,
+                         std::string_view target) {
     const std::size_t start = out.length;
-    append_line_start(out, local, record.sequence);
+    append_line_start(out, local, record.sequence, target);
     out += "failed: ";
     append_failure_text(out, record);
     end_line(out, start);
 }
 
-void format_summary(text_sink &out, const series &s, bool details) {
+void format_summary(text_sink &out, const series &s, bool details, std::string_view target) {
     if (s.reported > 0) {
         const std::int64_t average = s.sum_ms / s.reported;
+        append_target(out, target);
         append_integer(out, s.reported);
         out += " requests, round-trip (secs) min/avg/max = ";
         append_seconds_of_ms(out, s.min_ms);
@@ -129,8 +145,12 @@ void format_summary(text_sink &out, const series &s, bool details) {
         append_seconds_of_ms(out, s.max_ms);
         out += '\n';
     }
-    if (details && s.reported > 0) append_statistics_line(out, statistics_summarize(s.totals));
+    if (details && s.reported > 0) {
+        append_target(out, target);
+        append_statistics_line(out, statistics_summarize(s.totals));
+    }
     if (s.failure_lines > 0) {
+        append_target(out, target);
         append_integer(out, s.failure_lines);
         out += " of ";
         append_integer(out, s.failure_lines + s.reported);

@@ -156,7 +156,8 @@ std::string usage_text() {
            "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
-           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n";
+           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
+           "    -Z           Purge the URL at each cache, then check that it is gone.\n";
 }
 
 std::string temporary_file(const std::string &content) {

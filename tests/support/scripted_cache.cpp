@@ -252,7 +252,8 @@ void scripted_cache::handle(int fd) {
         index < script_.delays_ms.size() ? script_.delays_ms[index] : script_.delay_ms;
     if (delay > 0) sleep_ms(delay);
     const long reply_start = now_ms();
-    std::string_view reply = script_.reply;
+    std::string_view reply =
+        index < script_.replies.size() ? std::string_view(script_.replies[index]) : script_.reply;
     const long reset_after = index < script_.resets_after.size() ? script_.resets_after[index] : -1;
     if (reset_after >= 0) {
         send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), reset_after));

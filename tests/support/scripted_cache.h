@@ -10,7 +10,7 @@
 #include <vector>
 
 struct cache_script {
-    std::string reply;                // sent once the request (and its body) has arrived
+    std::string reply = {};           // sent once the request (and its body) has arrived
     int delay_ms = 0;                 // wait before replying
     std::size_t piece_size = 0;       // send the reply in pieces of this size (0: at once)
     int piece_delay_ms = 0;           // pause between pieces
@@ -30,6 +30,7 @@ struct cache_script {
     int stop_listening_after = 0;
     // Reset each connection as soon as it is accepted, before reading anything.
     bool reset_on_accept = false;
+    std::vector<std::string> replies = {};  // per connection, overriding reply while they last
 };
 
 class scripted_cache {

@@ -1,0 +1,39 @@
+// The caches of a run as -h names them: a comma-separated list of entries,
+// each a host name, an IPv4 address or a bracketed IPv6 address, optionally
+// followed by ":PORT", or a bare IPv6 address (two or more colons), which
+// takes no port. Read without looking anything up.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+/// The most caches one run serves: each has its own state, tallies and
+/// buffers in the run, kept without allocating.
+inline constexpr std::size_t max_caches = 32;
+
+/// The longest host of an entry that is copied out of a list: longer than
+/// any name or address can be.
+inline constexpr std::size_t max_listed_host = 255;
+
+struct cache_entry {
+    std::string_view host;  // as typed, brackets kept: "cache1", "10.0.0.1", "[::1]", "::1"
+    int port = 0;           // 1..65535, or 0 when the entry gives none
+};
+
+struct cache_list {
+    std::array<cache_entry, max_caches> entries{};
+    std::size_t count = 0;
+};
+
+/// Reads the entries of `text` in order into `list`. False for a bad entry:
+/// an empty one (or empty brackets), a ":PORT" that is not a number from 1
+/// to 65535, an unclosed bracket, anything but ":PORT" after a closing
+/// bracket; and for more than max_caches entries.
+bool read_cache_list(std::string_view text, cache_list &list);
+
+/// Whether `list` is one entry without a port: the host as -h has always
+/// taken it, handed to the resolver as typed.
+constexpr bool is_plain_host(const cache_list &list) {
+    return list.count == 1 && list.entries[0].port == 0;
+}

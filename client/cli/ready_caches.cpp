@@ -1,0 +1,119 @@
+#include "ready_caches.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "messages.h"
+
+namespace {
+
+// The line that makes a check answer from the cache's storage or not at all.
+constexpr std::string_view only_if_cached_line = "Cache-Control: only-if-cached\r\n";
+
+// "HOST:PORT". With several caches a bare IPv6 address gets brackets, so the
+// port stands apart from its groups.
+std::string_view name_cache(cache_run &cache, std::string_view host, int port, bool several) {
+    const bool bracket =
+        several && !host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos;
+    const int length = std::snprintf(
+        cache.name_space.data(), cache.name_space.size(), "%s%.*s%s:%d", bracket ? "[" : "",
+        static_cast<int>(host.size()), host.data(), bracket ? "]" : "", port);
+    const std::size_t kept =
+        length > 0 ? std::min(static_cast<std::size_t>(length), cache.name_space.size() - 1) : 0;
+    return {cache.name_space.data(), kept};
+}
+
+// Whether `head` went out in an earlier echo: an earlier cache's request or
+// check, or this cache's request before its check.
+bool echoed_before(const run_context &run, std::size_t index, const text_buffer &head) {
+    const auto same = [&head](const text_buffer &other) {
+        return &other != &head && std::strcmp(other.data(), head.data()) == 0;
+    };
+    for (std::size_t i = 0; i < index; ++i)
+        if (same(run.caches[i].request_text) || same(run.caches[i].check_text)) return true;
+    return &head == &run.caches[index].check_text && same(run.caches[index].request_text);
+}
+
+// Echoes a head for -v, each different one once.
+void echo_head(const run_context &run, std::size_t index, const text_buffer &head) {
+    if (!echoed_before(run, index, head)) report("headers: '%s'\n", head.data());
+}
+
+bool head_too_long() {
+    report("client: ERROR: request head too long (more than %zu characters).\n",
+           text_buffer_size - 1);
+    return false;
+}
+
+// The heads of one cache: its request, or with -Z its purge and its check.
+bool compose_heads(const client_options &options, cache_run &cache, const char *url, int port,
+                   std::optional<std::int64_t> content_length) {
+    request_settings settings = request_settings_for(options, content_length);
+    settings.url = url;
+    settings.keep_alive = keep_alive_line_for(options.keep_alive, port);
+    if (options.purge && !options.method_given) settings.method = "PURGE";
+    cache.request_length = compose_request(settings, cache.request_text);
+    if (cache.request_length == 0) return head_too_long();
+    if (!options.purge) return true;
+    // The check asks for the stored object only, with the user's lines.
+    text_buffer lines{};
+    const int length = std::snprintf(lines.data(), lines.size(), "%.*s%s",
+                                     static_cast<int>(only_if_cached_line.size()),
+                                     only_if_cached_line.data(), options.extra_headers.data());
+    if (length < 0 || static_cast<std::size_t>(length) >= lines.size()) return head_too_long();
+    request_settings check;
+    check.method = "GET";
+    check.url = url;
+    check.omit_accept = options.omit_accept;
+    check.keep_alive = settings.keep_alive;
+    check.extra_headers = lines.data();
+    cache.check_length = compose_request(check, cache.check_text);
+    return cache.check_length != 0 || head_too_long();
+}
+
+}  // namespace
+
+int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
+    const client_options &options = *run.options;
+    const cache_list &list = options.caches;
+    // One host without a port is taken as -h always took it.
+    const bool plain = is_plain_host(list);
+    run.cache_count = list.count;
+    run.several = list.count > 1;
+    for (std::size_t i = 0; i < list.count; ++i) {
+        const cache_entry &entry = list.entries[i];
+        cache_run &cache = run.caches[i];
+        const int port = entry.port != 0 ? entry.port : options.cache_port;
+        const char *host = options.cache_host;
+        if (!plain) {
+            std::memcpy(cache.host_space.data(), entry.host.data(), entry.host.size());
+            cache.host_space[entry.host.size()] = '\0';
+            host = cache.host_space.data();
+        }
+        cache.name = name_cache(cache, host, port, run.several);
+        cache.target.host = host;
+        cache.target.port = static_cast<std::uint16_t>(port & 0xffff);
+        cache.target.families = options.families;
+        cache.target.bind_host = options.bind_host;
+        cache.target.limit_s = run.limit_s;
+
+        // A manager page names the cache it is asked of.
+        text_buffer own_url{};
+        const char *url = options.url.data();
+        if (options.manager_page != nullptr && i > 0) {
+            if (!manager_url(entry.host, options.manager_page, own_url)) {
+                report("client: ERROR: URL too long (more than %zu characters).\n",
+                       text_buffer_size - 1);
+                return 1;
+            }
+            url = own_url.data();
+        }
+        if (!compose_heads(options, cache, url, port, content_length)) return 1;
+        if (options.verbosity > 0) {
+            echo_head(run, i, cache.request_text);
+            if (options.purge) echo_head(run, i, cache.check_text);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "run_purges.h"
+
+#include <array>
+#include <cerrno>
+
+#include "json_line.h"
+#include "messages.h"
+#include "output_writer.h"
+#include "purge_line.h"
+#include "report_line.h"
+#include "time_limit.h"
+
+namespace {
+
+struct purge_space {
+    std::array<char, report_line_limit> line{};
+    std::array<char, json_line_limit> json{};
+};
+
+// One step, purge or check, at `cache` with `head`.
+void run_step(run_context &run, cache_run &cache, std::span<const char> head, bool head_request,
+              exchange_record &record) {
+    aim_exchange(run, cache, head);
+    run.exchange.head_request = head_request;
+    run_exchange(run.exchange, record);
+    disarm_transfer_alarm();
+}
+
+}  // namespace
+
+int run_purges(run_context &run) {
+    const client_options &options = *run.options;
+    static purge_space space;
+    // Nothing of the replies is printed: only their heads are read.
+    plan_output(run.output, false);
+    // The purge has the run's method (-m HEAD has no body); the check is a GET.
+    const bool purge_is_head = run.exchange.head_request;
+    bool every_purged = true;
+    for (std::size_t i = 0; i < run.cache_count; ++i) {
+        cache_run &cache = run.caches[i];
+        exchange_record purge;
+        purge.sequence = 1;
+        exchange_record check;
+        check.sequence = 2;
+        run_step(run, cache, {cache.request_text.data(), cache.request_length}, purge_is_head,
+                 purge);
+        const bool checked = check_follows(purge);
+        if (checked)
+            run_step(run, cache, {cache.check_text.data(), cache.check_length}, false, check);
+        purge_result result;
+        result.target = cache.name;
+        result.purge = &purge;
+        result.check = checked ? &check : nullptr;
+        result.ending = purge_ending_of(purge, result.check);
+        every_purged = every_purged && result.ending == purge_ending::purged;
+
+        text_sink line{space.line};
+        format_purge_line(line, result);
+        // A report stream whose reader has gone for good ends the run.
+        if (write_report(line.text()) == EPIPE) return 1;
+        if (options.ping_json) {
+            text_sink json{space.json};
+            format_json_purge(json, result);
+            if (const int error = write_output(json.text()); error != 0) {
+                report_error("client: ERROR: write to standard output", error);
+                return 1;
+            }
+        }
+    }
+    return every_purged ? 0 : 1;
+}

@@ -1,0 +1,324 @@
+// Several caches in one run (-h LIST): a request to each in turn, ping
+// rounds over them with a report line and a summary per cache, and the exit
+// status they come to.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_client.h"
+#include "scripted_cache.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string entry(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string entry(const scripted_cache &cache) { return entry(cache.port()); }
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<ordered_json> objects_of(const std::string &out) {
+    std::vector<ordered_json> objects;
+    for (const std::string &line : lines_of(out)) {
+        EXPECT_TRUE(ordered_json::accept(line)) << line;
+        objects.push_back(ordered_json::parse(line, nullptr, false));
+    }
+    return objects;
+}
+
+std::vector<std::string> keys_of(const ordered_json &object) {
+    std::vector<std::string> keys;
+    for (const auto &item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+const std::vector<std::string> exchange_keys = {"type",   "seq",     "time",       "address",
+                                                "target", "connect", "first_byte", "total",
+                                                "bytes",  "status",  "cache",      "error"};
+const std::vector<std::string> summary_keys = {"type", "target", "count", "ok",  "failed", "min",
+                                               "avg",  "max",    "mdev",  "p50", "p90",    "p99"};
+
+const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
+
+std::string refusal(int port) {
+    return "Cannot connect to " + entry(port) + ": " + std::strerror(ECONNREFUSED);
+}
+
+const std::string request_of_e = "GET http://e/x HTTP/1.0\r\nAccept: */*\r\n\r\n";
+
+TEST(client_caches_test, a_request_goes_to_each_cache_in_turn) {
+    const std::string replies[] = {"HTTP/1.0 200 OK\r\n\r\none\n", "HTTP/1.0 200 OK\r\n\r\ntwo\n",
+                                   "HTTP/1.0 404 Not Found\r\n\r\nthree\n"};
+    scripted_cache first({.reply = replies[0]});
+    scripted_cache second({.reply = replies[1]});
+    scripted_cache third({.reply = replies[2]});
+    // An entry without its port takes -p's.
+    const client_result r = run_client({"-h", entry(first) + ",localhost," + entry(third), "-p",
+                                        std::to_string(second.port()), "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, replies[0] + replies[1] + replies[2]);
+    for (const scripted_cache *cache : {&first, &second, &third}) {
+        cache->wait_idle();
+        EXPECT_EQ(cache->received(), std::vector<std::string>{request_of_e});
+    }
+}
+
+TEST(client_caches_test, the_first_failure_ends_a_run_of_single_requests) {
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nfirst\n";
+    scripted_cache first({.reply = reply});
+    scripted_cache never({.reply = reply});
+    const int refusing = refused_port();
+    const client_result r =
+        run_client({"-h", entry(first) + "," + entry(refusing) + "," + entry(never), "http://e/x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, reply);
+    EXPECT_EQ(r.err, "client: ERROR: " + refusal(refusing) + "\n");
+    EXPECT_EQ(never.connections(), 0);
+}
+
+TEST(client_caches_test, ping_rounds_visit_each_cache_in_order_and_summarise_each) {
+    // Delays apart by far more than loopback takes, so each line's time
+    // tells which cache it came from.
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nX-Cache: HIT from c\r\nContent-Length: 2\r\n\r\nok";
+    scripted_cache fast({.reply = reply});
+    scripted_cache slow({.reply = reply, .delay_ms = 120});
+    const std::string names[] = {entry(fast), entry(slow)};
+    const client_result r = run_client(
+        {"-g", "3", "-I", "0.001", "-D", "-J", "-h", names[0] + "," + names[1], "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 6u + 2 * 2) << r.err;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string &name = names[i % 2];
+        const std::regex form(stamp + "\\[" + std::to_string(i / 2 + 1) + "\\] " + name +
+                              R"(: (\d+)\.(\d{3}) secs, .*; connect .*, HTTP 200, cache hit)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
+        const long elapsed = std::stol(m[1]) * 1000 + std::stol(m[2]);
+        if (i % 2 == 1)
+            EXPECT_GE(elapsed, 120) << lines[i];
+        else
+            EXPECT_LT(elapsed, 120) << lines[i];
+    }
+    // A summary and the statistics line per cache, in the listed order.
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::string &name = names[c];
+        EXPECT_TRUE(std::regex_match(
+            lines[6 + 2 * c],
+            std::regex(name + R"(: 3 requests, round-trip \(secs\) min/avg/max = [\d./]+)")))
+            << lines[6 + 2 * c];
+        EXPECT_TRUE(std::regex_match(
+            lines[7 + 2 * c],
+            std::regex(name +
+                       R"(: round-trip \(ms\) min/avg/max/mdev = [\d./]+, p50/p90/p99 = [\d./]+)")))
+            << lines[7 + 2 * c];
+    }
+    const std::regex slow_summary(
+        names[1] + R"(: 3 requests, round-trip \(secs\) min/avg/max = 0\.(\d{3}).*)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[8], m, slow_summary));
+    EXPECT_GE(std::stol(m[1]), 120);
+
+    std::vector<ordered_json> objects = objects_of(r.out);
+    ASSERT_EQ(objects.size(), 6u + 2) << r.out;
+    for (std::size_t i = 0; i < 6; ++i) {
+        ordered_json &e = objects[i];
+        EXPECT_EQ(keys_of(e), exchange_keys) << e;
+        EXPECT_EQ(e["seq"], i / 2 + 1);
+        EXPECT_EQ(e["target"], names[i % 2]);
+        EXPECT_EQ(e["address"], names[i % 2]);
+        EXPECT_EQ(e["cache"], "hit");
+        EXPECT_GE(e["total"].get<double>(), i % 2 == 1 ? 0.120 : 0.0) << e;
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+        ordered_json &s = objects[6 + c];
+        EXPECT_EQ(keys_of(s), summary_keys) << s;
+        EXPECT_EQ(s["target"], names[c]);
+        EXPECT_EQ(s["count"], 3);
+        EXPECT_EQ(s["ok"], 3);
+    }
+    EXPECT_GE(objects[7]["min"].get<double>(), 0.120);
+    EXPECT_LT(objects[6]["max"].get<double>(), 0.120);
+}
+
+TEST(client_caches_test, rounds_start_an_interval_apart) {
+    // Two caches of 100 ms each: a round takes 200 ms of an interval of 0.6 s,
+    // and the second cache's exchange starts as soon as the first's ends.
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache a({.reply = reply, .delay_ms = 100});
+    scripted_cache b({.reply = reply, .delay_ms = 100});
+    const client_result r =
+        run_client({"-g", "3", "-I", "0.6", "-h", entry(a) + "," + entry(b), "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<long> starts_a = a.accept_times_ms();
+    const std::vector<long> starts_b = b.accept_times_ms();
+    ASSERT_EQ(starts_a.size(), 3u);
+    ASSERT_EQ(starts_b.size(), 3u);
+    // Bounds a little under the times for the clocks' rounding, and well
+    // above them for a loaded machine, yet below what a pause after each
+    // exchange would give (0.6 s between the caches, 1.2 s between rounds).
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(starts_b[i] - starts_a[i], 95) << i;
+        EXPECT_LT(starts_b[i] - starts_a[i], 550) << i;
+        if (i > 0) {
+            EXPECT_GE(starts_a[i] - starts_a[i - 1], 560) << i;
+            EXPECT_LT(starts_a[i] - starts_a[i - 1], 1150) << i;
+        }
+    }
+}
+
+TEST(client_caches_test, with_continue_a_cache_without_a_success_makes_the_status_one) {
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n" + std::string(20, 'b');
+    scripted_cache good({.reply = reply});
+    // Reset once, then answering: it had a success.
+    scripted_cache once({.reply = reply, .resets_after = {5}});
+    const int refusing = refused_port();
+    struct row {
+        std::string second;
+        int status;
+        std::string failure;  // of the second cache's first round
+        std::string tally;    // its last summary line
+    };
+    const row rows[] = {
+        {entry(refusing), 1, refusal(refusing), entry(refusing) + ": 2 of 2 requests failed"},
+        {entry(once), 0, std::string("read: ") + std::strerror(ECONNRESET),
+         entry(once) + ": 1 of 2 requests failed"},
+    };
+    for (const row &c : rows) {
+        const client_result r = run_client(
+            {"-c", "-g", "2", "-I", "0.001", "-h", entry(good) + "," + c.second, "http://e/x"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_GE(lines.size(), 5u) << r.err;
+        EXPECT_TRUE(
+            std::regex_match(lines[0], std::regex(stamp + "\\[1\\] " + entry(good) + ": .*")))
+            << lines[0];
+        EXPECT_TRUE(lines[1].ends_with(" [1] " + c.second + ": failed: " + c.failure)) << lines[1];
+        EXPECT_TRUE(std::regex_match(
+            lines[4], std::regex(entry(good) + R"(: 2 requests, round-trip \(secs\) .*)")))
+            << r.err;
+        EXPECT_EQ(lines.back(), c.tally) << r.err;
+    }
+}
+
+TEST(client_caches_test, an_interrupt_ends_the_series_with_every_summary) {
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache first({.reply = reply});
+    // The second cache's second reply never comes: the interrupt lands there.
+    scripted_cache second({.reply = reply, .stalls_after = {-1, 0}});
+    client_process p = start_client(
+        {"-g", "3", "-I", "0.001", "-J", "-h", entry(first) + "," + entry(second), "http://e/x"});
+    wait_until([&] { return second.connections() >= 2 || has_exited(p.pid); });
+    kill(p.pid, SIGINT);
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 6u) << r.err;
+    EXPECT_NE(lines[0].find(" [1] " + entry(first) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(lines[1].find(" [1] " + entry(second) + ": "), std::string::npos) << r.err;
+    EXPECT_NE(lines[2].find(" [2] " + entry(first) + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(lines[3], "Interrupted.");
+    EXPECT_EQ(lines[4].rfind(entry(first) + ": 2 requests, round-trip (secs) ", 0), 0u) << r.err;
+    EXPECT_EQ(lines[5].rfind(entry(second) + ": 1 requests, round-trip (secs) ", 0), 0u) << r.err;
+    std::vector<ordered_json> objects = objects_of(r.out);
+    ASSERT_EQ(objects.size(), 5u) << r.out;
+    EXPECT_EQ(objects[3]["target"], entry(first));
+    EXPECT_EQ(objects[3]["count"], 2);
+    EXPECT_EQ(objects[4]["target"], entry(second));
+    EXPECT_EQ(objects[4]["count"], 1);
+}
+
+TEST(client_caches_test, one_entry_keeps_todays_reports_and_may_give_its_port) {
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+    // The entry's port wins over -p.
+    const client_result r =
+        run_client({"-g", "1", "-J", "-p", "1", "-h", entry(cache), "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(stamp + R"(\[1\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s\n)"
+                                  R"(1 requests, round-trip \(secs\) min/avg/max = [\d./]+\n)")))
+        << r.err;
+    std::vector<ordered_json> objects = objects_of(r.out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_FALSE(objects[0].contains("target"));
+    EXPECT_FALSE(objects[1].contains("target"));
+    EXPECT_EQ(objects[0]["address"], entry(cache));
+}
+
+TEST(client_caches_test, a_bare_ipv6_entry_takes_the_port_of_minus_p_and_brackets_in_reports) {
+    scripted_cache v6({.reply = "HTTP/1.0 200 OK\r\n\r\nok", .ipv6 = true});
+    scripted_cache v4({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+    const std::string port = std::to_string(v6.port());
+    const client_result r =
+        run_client({"-g", "1", "-p", port, "-h", "::1," + entry(v4), "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_NE(lines[0].find(" [1] [::1]:" + port + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(lines[2].rfind("[::1]:" + port + ": 1 requests", 0), 0u) << r.err;
+    EXPECT_EQ(v6.connections(), 1);
+}
+
+TEST(client_caches_test, manager_pages_and_the_verbose_echo_are_per_cache) {
+    scripted_cache first({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
+    scripted_cache second({.reply = "HTTP/1.0 200 OK\r\n\r\n"});
+    const std::string list = entry(first) + ",localhost:" + std::to_string(second.port());
+    const std::string head_of_1 =
+        "GET cache_object://127.0.0.1/info HTTP/1.0\r\nAccept: */*\r\n\r\n";
+    const std::string head_of_2 =
+        "GET cache_object://localhost/info HTTP/1.0\r\nAccept: */*\r\n\r\n";
+    const client_result pages = run_client({"-v", "-h", list, "mgr:info"});
+    EXPECT_EQ(pages.status, 0) << pages.err;
+    EXPECT_EQ(pages.err, "headers: '" + head_of_1 + "'\nheaders: '" + head_of_2 + "'\n");
+    first.wait_idle();
+    second.wait_idle();
+    EXPECT_EQ(first.received(), std::vector<std::string>{head_of_1});
+    EXPECT_EQ(second.received(), std::vector<std::string>{head_of_2});
+    // The same head for each cache is echoed once.
+    const client_result same = run_client({"-v", "-h", list, "http://e/x"});
+    EXPECT_EQ(same.err, "headers: '" + request_of_e + "'\n");
+}
+
+TEST(client_caches_test, bad_lists_and_purges_in_a_series_are_usage_errors) {
+    std::string too_many = "c0";
+    for (int i = 1; i <= 32; ++i) too_many += ",c" + std::to_string(i);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h", "", "http://e/"},
+        {"-h", "a,,b", "http://e/"},
+        {"-h", "a,", "http://e/"},
+        {"-h", "cache1:0", "http://e/"},
+        {"-h", "cache1:65536", "http://e/"},
+        {"-h", "cache1:http", "http://e/"},
+        {"-h", "[::1", "http://e/"},
+        {"-h", "[::1]x", "http://e/"},
+        {"-h", too_many, "http://e/"},
+        {"-h", "a," + std::string(300, 'h'), "http://e/"},
+        {"-Z", "-g", "2", "http://e/"},
+        {"-Z", "-P", "/dev/null", "http://e/"},
+    };
+    for (const auto &args : cases) {
+        const client_result r = run_client(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, usage_text()) << args[1];
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
