@@ -40,9 +40,9 @@ struct client_options {
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,              // the usage text, status 1
-    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
-    headers_too_long,   // the -H text does not fit
+    usage,             // the usage text, status 1
+    url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"
