@@ -109,8 +109,7 @@ TEST(client_output_test, a_non_blocking_pipe_loses_no_json_line) {
     int seq = 0;
     while (std::getline(lines, line) && line.rfind("{\"type\":\"exchange\",", 0) == 0) {
         ++seq;
-        EXPECT_EQ(line.rfind("{\"type\":\"exchange\",\"seq\":" + std::to_string(seq) + ",", 0),
-                  0u)
+        EXPECT_EQ(line.rfind("{\"type\":\"exchange\",\"seq\":" + std::to_string(seq) + ",", 0), 0u)
             << line;
         EXPECT_EQ(line.back(), '}') << line;
     }
@@ -179,8 +178,8 @@ TEST(client_output_test, a_stalled_cache_still_ends_the_run_when_output_waited_b
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const long started = now_ms();
-    client_process p = start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"},
-                                    {.stdout_fd = out[1]});
+    client_process p =
+        start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"}, {.stdout_fd = out[1]});
     close(out[1]);
     while (now_ms() - started < 3000 && !has_exited(p.pid)) usleep(10000);
     const std::string got = read_all(out[0]);

@@ -33,9 +33,9 @@ exchange_record reached(std::int64_t total_us) {
     r.start = {50, 999'990};
     r.has_started = true;
     r.has_connected = true;
-    r.connected = {51, 51};           // 61 us after the start
+    r.connected = {51, 51};  // 61 us after the start
     r.has_first_byte = true;
-    r.first_byte = {51, 402};         // 412 us
+    r.first_byte = {51, 402};          // 412 us
     r.end = {50, 999'990 + total_us};  // within the same second for small totals
     if (r.end.microseconds >= 1'000'000) {
         r.end.seconds += r.end.microseconds / 1'000'000;

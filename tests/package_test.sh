@@ -77,7 +77,7 @@ dpkg -x "$deb" "$root"
 # the same text always gives the same bytes.
 gzip_9n() {
     local header
-    header=($(od -An -tu1 -N10 "$1"))
+    read -ra header < <(od -An -tu1 -N10 "$1")
     [ "${header[0]}" = 31 ] && [ "${header[1]}" = 139 ] || { fail "not gzip: $1"; return; }
     (( (header[3] & 8) == 0 )) || fail "file name stored in $1"
     [ "${header[*]:4:4}" = "0 0 0 0" ] || fail "time stamp stored in $1: ${header[*]:4:4}"

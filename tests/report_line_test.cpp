@@ -114,8 +114,7 @@ TEST(report_line_test, an_overlong_line_is_cut_and_still_ends_its_line) {
     const std::string line(out.text());
     ASSERT_EQ(line.size(), report_line_limit);
     EXPECT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.substr(0, 61),
-              "2026-12-21 00:08:00 [1]: failed: Cannot connect to hhhhhhhhhh");
+    EXPECT_EQ(line.substr(0, 61), "2026-12-21 00:08:00 [1]: failed: Cannot connect to hhhhhhhhhh");
 }
 
 TEST(report_line_test, summaries) {

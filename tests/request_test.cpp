@@ -1,10 +1,11 @@
-#include "options.h"
 #include "request.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "options.h"
 
 namespace {
 

@@ -16,9 +16,9 @@ int write_report(std::string_view text) {
 
 void report_error(std::string_view text, int error) {
     std::array<char, 8192> line{};
-    const int length = std::snprintf(line.data(), line.size(), "%.*s: %s\n",
-                                     static_cast<int>(text.size()), text.data(),
-                                     std::strerror(error));
+    const int length =
+        std::snprintf(line.data(), line.size(), "%.*s: %s\n", static_cast<int>(text.size()),
+                      text.data(), std::strerror(error));
     if (length > 0)
         write_report({line.data(), std::min(static_cast<std::size_t>(length), line.size() - 1)});
 }

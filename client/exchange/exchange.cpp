@@ -61,9 +61,9 @@ void exchange_on(exchange_setup &setup, exchange_record &record, int socket_fd) 
         if (record.failure != exchange_failure::none || record.interrupted) return;
     }
     reply_framing framing = framing_start(setup.head_request);
-    const reply_copy reply = copy_reply(*setup.output, socket_fd,
-                                        setup.keep_alive ? &framing : nullptr,
-                                        setup.phases ? &record.first_byte : nullptr);
+    const reply_copy reply =
+        copy_reply(*setup.output, socket_fd, setup.keep_alive ? &framing : nullptr,
+                   setup.phases ? &record.first_byte : nullptr);
     record.bytes = reply.bytes;
     record.has_first_byte = setup.phases && reply.bytes > 0;
     if (reply.output_error != 0) {

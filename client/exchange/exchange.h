@@ -10,10 +10,10 @@
 
 /// What every exchange of a run sends and where its reply goes.
 struct exchange_setup {
-    std::span<const char> request;     // the composed head
+    std::span<const char> request;        // the composed head
     const upload_body *upload = nullptr;  // the body after it, or none
     cache_target *cache = nullptr;
-    std::string_view cache_name;       // "HOST:PORT" as the user named the cache
+    std::string_view cache_name;  // "HOST:PORT" as the user named the cache
     output_plan *output = nullptr;
     bool keep_alive = false;    // the reply ends at its framing, not at the close
     bool head_request = false;  // the reply to HEAD has no body

@@ -19,10 +19,10 @@ struct exchange_record {
     bool has_started = false;   // a connection attempt was made
     bool has_connected = false;
     bool has_first_byte = false;
-    std::int64_t bytes = 0;      // reply bytes
-    std::string_view cache;      // the cache as the user named it, "HOST:PORT"
-    std::string_view address;    // the address that connected; empty when none or not timed
-    int status = -1;             // the final status code; -1 when none or not timed
+    std::int64_t bytes = 0;    // reply bytes
+    std::string_view cache;    // the cache as the user named it, "HOST:PORT"
+    std::string_view address;  // the address that connected; empty when none or not timed
+    int status = -1;           // the final status code; -1 when none or not timed
     cache_verdict verdict = cache_verdict::unknown;
     exchange_failure failure = exchange_failure::none;
     int error = 0;               // the failure's error number

@@ -14,10 +14,11 @@
 //   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
 //                               as an interrupt that lands between two calls does
 //   FAULT_INTERRUPT_BEFORE_POLL=N  the same for the Nth poll() call
-//   FAULT_PEER_GONE_BEFORE_SEND=1  the first write to a socket waits (10 s at most) until
-//                               the peer has reset the connection and its error has been
-//                               read, as by an earlier call: the write meets a connection
-//                               already gone (EPIPE, and SIGPIPE unless asked not to)
+//   FAULT_PEER_GONE_BEFORE_SEND=1  the first TCP connection is reported made as soon as its
+//                               handshake is over, whatever follows; its first write waits
+//                               (10 s at most) until the peer has reset it and its error
+//                               has been read, as by an earlier call: the write meets a
+//                               connection already gone (EPIPE, and SIGPIPE unless asked not to)
 //   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -40,6 +41,7 @@ typedef int open_function(const char *, int, ...);
 typedef ssize_t recv_function(int, void *, size_t, int);
 typedef int poll_function(struct pollfd *, nfds_t, int);
 typedef ssize_t send_function(int, const void *, size_t, int);
+typedef int connect_function(int, const struct sockaddr *, socklen_t);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -54,6 +56,7 @@ static long long interrupt_before_poll;
 static long long poll_calls;
 static int peer_gone_before_send;
 static int peer_gone_done;
+static int peer_gone_connected;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -97,6 +100,20 @@ static void await_peer_gone(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+}
+
+int connect(int fd, const struct sockaddr *address, socklen_t length) {
+    static connect_function *real;
+    if (real == NULL) real = (connect_function *)next("connect");
+    const int result = real(fd, address, length);
+    const int tcp = address->sa_family == AF_INET || address->sa_family == AF_INET6;
+    if (!peer_gone_before_send || peer_gone_connected || !tcp) return result;
+    peer_gone_connected = 1;
+    if (result != 0 && errno != EINPROGRESS) return result;
+    // A reset that follows the handshake at once must not read as a failed connect.
+    struct pollfd wait = {fd, POLLOUT, 0};
+    for (int tries = 0; tries < 1000 && wait.revents == 0; ++tries) poll_real(&wait, 1, 10);
+    return 0;
 }
 
 ssize_t send(int fd, const void *buffer, size_t length, int flags) {
