@@ -12,10 +12,17 @@ _client_completion() {
     # The option whose value is being typed, also at the end of a cluster of
     # flags such as -rvP.
     local letter=
-    [[ $prev =~ ^-[arsvk46DJc]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+    [[ $prev =~ ^-[arsvk46DJcZ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
 
     case $letter in
-        h | l)
+        h)
+            # A list of caches: the entry after the last comma is completed.
+            local done_part=
+            [[ $cur == *,* ]] && done_part=${cur%,*},
+            mapfile -t COMPREPLY < <(compgen -P "$done_part" -A hostname -- "${cur##*,}")
+            return 0
+            ;;
+        l)
             mapfile -t COMPREPLY < <(compgen -A hostname -- "$cur")
             return 0
             ;;
@@ -35,7 +42,7 @@ _client_completion() {
     esac
 
     if [[ $cur == -* ]]; then
-        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c '-?')
+        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -Z '-?')
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -39,6 +39,8 @@ cases=(
     "client -m "          "DELETE|GET|HEAD|OPTIONS|POST|PURGE|PUT|TRACE"
     "client -vm D"        "DELETE"
     "client -h cache"     "cache1.test|cache2.test"
+    "client -h cache1.test,oth" "cache1.test,other.test"
+    "client -Zh a,b:80,c" "a,b:80,cache1.test|a,b:80,cache2.test"
     "client -rl oth"      "other.test"
     "client -P $d/"       "$d/a.txt|$d/b c.html|$d/sub"
     "client -P $d/b"      "$d/b c.html"

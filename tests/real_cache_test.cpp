@@ -24,6 +24,12 @@ namespace {
 std::string directory;
 std::string proxy_port;
 std::string origin;  // http://127.0.0.1:PORT
+// A chain in front of the same origin: an edge cache whose parent is a second
+// cache; PURGE is allowed at the edge only. Its URLs name the origin
+// localhost, or the edge would skip the parent.
+std::string edge_port;
+std::string parent_port;
+std::string chain_origin;  // http://localhost:PORT
 int run_id = 0;
 
 int free_port() {
@@ -58,6 +64,12 @@ protected:
         const std::string command =
             "bash " + script() + " start " + directory + " " + proxy_port + " " + origin_port;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        edge_port = std::to_string(free_port());
+        parent_port = std::to_string(free_port());
+        chain_origin = "http://localhost:" + origin_port;
+        const std::string chain =
+            "bash " + script() + " start-chain " + directory + " " + edge_port + " " + parent_port;
+        ASSERT_EQ(std::system(chain.c_str()), 0) << chain;
     }
     static void TearDownTestSuite() {
         std::system(("bash " + script() + " stop " + directory).c_str());
@@ -364,6 +376,154 @@ TEST_F(real_cache_test, continued_ping_counts_failures_across_a_cache_restart) {
     const std::string tally =
         "\n" + std::to_string(failed) + " of " + std::to_string(count) + " requests failed\n";
     EXPECT_TRUE(r.err.ends_with(tally)) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string edge() { return "127.0.0.1:" + edge_port; }
+std::string parent() { return "127.0.0.1:" + parent_port; }
+std::string single() { return "127.0.0.1:" + proxy_port; }
+
+std::string chain_url(const std::string &name) {
+    return chain_origin + "/static.txt?" + name + "-" + std::to_string(run_id);
+}
+
+// Every value of the header `name` in the reply's head, in order.
+std::vector<std::string> header_values(const std::string &reply, const std::string &name) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    const std::regex pattern("\r\n" + name + ": ([^\r]*)", std::regex::icase);
+    std::vector<std::string> values;
+    for (std::sregex_iterator m(head.begin(), head.end(), pattern), end; m != end; ++m)
+        values.push_back((*m)[1].str());
+    return values;
+}
+
+using statuses = std::vector<std::string>;
+
+TEST_F(real_cache_test, a_chain_fetch_misses_at_both_then_hits_at_the_edge) {
+    const std::string url = chain_url("chain-hit");
+    const client_result first = fetch({"-h", edge()}, url);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(body(first.out), "hello from the origin\n");
+    // Each cache names itself; the one nearer the origin comes first.
+    EXPECT_EQ(header_values(first.out, "Cache-Status"),
+              (statuses{"parent; fwd=miss", "edge; fwd=miss"}));
+    const std::regex two_misses(R"(http/1\.1 parent \(ApacheTrafficServer/[\d.]+ \[cMsSfW\]\), )"
+                                R"(http/1\.1 edge \(ApacheTrafficServer/[\d.]+ \[cMsSfW\]\))");
+    EXPECT_TRUE(std::regex_match(header(first.out, "Via"), two_misses)) << first.out;
+    const client_result second = fetch({"-h", edge()}, url);
+    EXPECT_EQ(header_values(second.out, "Cache-Status"),
+              (statuses{"parent; fwd=miss", "edge; hit"}));
+    EXPECT_EQ(body(second.out), "hello from the origin\n");
+    // Measured: the verdict is the edge's, the cache nearest the client.
+    const client_result third = fetch({"-g", "1", "-D", "-h", edge()}, url);
+    EXPECT_NE(third.err.find(", HTTP 200, cache hit\n"), std::string::npos) << third.err;
+    EXPECT_EQ(origin_fetches("chain-hit-" + std::to_string(run_id)), 1);
+}
+
+TEST_F(real_cache_test, after_a_purge_at_the_edge_the_parent_answers) {
+    const std::string url = chain_url("chain-purge");
+    fetch({"-h", edge()}, url);
+    const client_result purge = fetch({"-Z", "-h", edge()}, url);
+    EXPECT_EQ(purge.status, 0) << purge.err;
+    EXPECT_EQ(purge.out, "");
+    EXPECT_EQ(purge.err, edge() + ": purge HTTP 200, check HTTP 504: purged\n");
+    const client_result after = fetch({"-h", edge()}, url);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(header_values(after.out, "Cache-Status"),
+              (statuses{"parent; hit", "edge; fwd=miss"}));
+    EXPECT_EQ(body(after.out), "hello from the origin\n");
+    EXPECT_EQ(origin_fetches("chain-purge-" + std::to_string(run_id)), 1);
+}
+
+TEST_F(real_cache_test, a_purge_at_two_caches_that_allow_it_purges_both) {
+    const std::string url = chain_url("purge-both");
+    fetch({"-h", single()}, url);
+    fetch({"-h", edge()}, url);
+    const client_result r = fetch({"-Z", "-J", "-h", single() + "," + edge()}, url);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, single() + ": purge HTTP 200, check HTTP 504: purged\n" + edge() +
+                         ": purge HTTP 200, check HTTP 504: purged\n");
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const nlohmann::json &o = objects[i];
+        EXPECT_EQ(o["type"], "purge");
+        EXPECT_EQ(o["target"], i == 0 ? single() : edge());
+        EXPECT_EQ(o["address"], i == 0 ? single() : edge());
+        EXPECT_EQ(o["purge_status"], 200);
+        EXPECT_EQ(o["check_status"], 504);
+        EXPECT_EQ(o["purged"], true);
+        EXPECT_TRUE(o["error"].is_null());
+    }
+    // Gone indeed: a second purge finds nothing to purge.
+    const client_result again = fetch({"-Z", "-h", single() + "," + edge()}, url);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, single() + ": purge HTTP 404, check HTTP 504: purged\n" + edge() +
+                             ": purge HTTP 404, check HTTP 504: purged\n");
+}
+
+TEST_F(real_cache_test, a_purge_at_a_cache_that_refuses_it_says_refused) {
+    const std::string url = chain_url("purge-refused");
+    fetch({"-h", edge()}, url);
+    const client_result r = fetch({"-Z", "-h", edge() + "," + parent()}, url);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, edge() + ": purge HTTP 200, check HTTP 504: purged\n" + parent() +
+                         ": purge HTTP 403: refused\n");
+    // The parent keeps its copy.
+    const client_result kept =
+        fetch({"-h", parent(), "-H", "Cache-Control: only-if-cached\\n"}, url);
+    EXPECT_EQ(status_line(kept.out), "HTTP/1.0 200 OK") << kept.out;
+    EXPECT_EQ(header_values(kept.out, "Cache-Status"), statuses{"parent; hit"});
+}
+
+TEST_F(real_cache_test, rounds_over_the_chain_report_each_cache_in_order) {
+    const std::string url = chain_url("chain-rounds");
+    const client_result r =
+        fetch({"-g", "3", "-I", "0.2", "-D", "-J", "-h", edge() + "," + parent()}, url);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = complete_lines(r.err);
+    ASSERT_EQ(lines.size(), 6u + 4) << r.err;
+    // The first fetch through the edge misses there and fills the parent.
+    const char *verdicts[] = {"miss", "hit", "hit", "hit", "hit", "hit"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string name = i % 2 == 0 ? edge() : parent();
+        const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[)" + std::to_string(i / 2 + 1) +
+                              R"(\] )" + name +
+                              R"(: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; connect .*, )" +
+                              "HTTP 200, cache " + verdicts[i]);
+        EXPECT_TRUE(std::regex_match(lines[i], form)) << lines[i];
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::string name = c == 0 ? edge() : parent();
+        EXPECT_EQ(
+            lines[6 + 2 * c].rfind(name + ": 3 requests, round-trip (secs) min/avg/max = ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(lines[7 + 2 * c].rfind(name + ": round-trip (ms) min/avg/max/mdev = ", 0), 0u)
+            << r.err;
+    }
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 6u + 2) << r.out;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const nlohmann::json &e = objects[i];
+        EXPECT_EQ(e["type"], "exchange");
+        EXPECT_EQ(e["seq"], i / 2 + 1);
+        EXPECT_EQ(e["target"], i % 2 == 0 ? edge() : parent());
+        EXPECT_EQ(e["address"], i % 2 == 0 ? edge() : parent());
+        EXPECT_EQ(e["cache"], verdicts[i]) << e;
+        EXPECT_TRUE(e["error"].is_null());
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+        const nlohmann::json &summary = objects[6 + c];
+        EXPECT_EQ(summary["type"], "summary");
+        EXPECT_EQ(summary["target"], c == 0 ? edge() : parent());
+        EXPECT_EQ(summary["count"], 3);
+        EXPECT_EQ(summary["ok"], 3);
+    }
+    EXPECT_EQ(origin_fetches("chain-rounds-" + std::to_string(run_id)), 1);
 }
 
 }  // namespace
