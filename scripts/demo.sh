@@ -3,14 +3,19 @@
 # missing, builds the tool, starts a real cache (Apache Traffic Server) and
 # origin (nginx) on loopback, fetches one object through the cache (the reply
 # on standard output), measures the cache with a short ping series (reports
-# on standard error) and once more with phases and hit or miss, and stops
-# both servers again.
+# on standard error) and once more with phases and hit or miss; then, through
+# a chain of two more caches (an edge in front of a parent), shows a miss at
+# both, a hit at the edge, a purge of the edge and a hit at the parent; and
+# stops every server again.
 #
-#   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT]]     (defaults 39128 39180)
+#   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT [EDGE_PORT [PARENT_PORT]]]]
+#                                           (defaults 39128 39180 39129 39130)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 proxy_port=${1:-39128}
 origin_port=${2:-39180}
+edge_port=${3:-39129}
+parent_port=${4:-39130}
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
@@ -29,3 +34,19 @@ echo "== client -g 3 -p $proxy_port $url" >&2
 # a hit, each with its phases; and the same as JSON Lines on standard output.
 echo "== client -g 2 -I 0.2 -D -J -p $proxy_port $url?fresh" >&2
 ./build/client/client -g 2 -I 0.2 -D -J -p "$proxy_port" "$url?fresh"
+
+# The chain: the edge asks its parent, which asks the origin; its URLs name
+# the origin localhost (for 127.0.0.1 the edge would skip the parent). Each
+# cache adds a Cache-Status line, the parent's first: which layer answered.
+bash scripts/real-cache.sh start-chain "$dir" "$edge_port" "$parent_port"
+edge="127.0.0.1:$edge_port"
+chain_url="http://localhost:$origin_port/static.txt?chain"
+fetch_through_edge() {
+  echo "== client -h $edge $chain_url    ($1)" >&2
+  ./build/client/client -h "$edge" "$chain_url" | tr -d '\r' | sed -n 's/^Cache-Status: /   Cache-Status: /p' >&2
+}
+fetch_through_edge "a miss at both caches"
+fetch_through_edge "a hit at the edge"
+echo "== client -Z -h $edge $chain_url    (a purge of the edge, checked)" >&2
+./build/client/client -Z -h "$edge" "$chain_url"
+fetch_through_edge "a hit at the parent"
