@@ -33,14 +33,16 @@ bool read_entry(std::string_view text, cache_entry &entry) {
             port_text = slice(rest, 1);
             has_port = true;
         }
-    } else if (std::count(text.begin(), text.end(), ':') >= 2) {
-        entry.host = text;  // a bare IPv6 address: its last group is no port
-    } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    } else if (const std::size_t colon = text.find(':');
+               colon != std::string_view::npos &&
+               text.find(':', colon + 1) == std::string_view::npos) {
         if (colon == 0) return false;
         entry.host = slice(text, 0, colon);
         port_text = slice(text, colon + 1);
         has_port = true;
     } else {
+        // A name, an IPv4 address, or a bare IPv6 address: with two colons or
+        // more its last group is no port.
         entry.host = text;
     }
     if (!has_port) return true;
