@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -158,27 +159,36 @@ TEST(client_caches_test, ping_rounds_visit_each_cache_in_order_and_summarise_eac
 }
 
 TEST(client_caches_test, rounds_start_an_interval_apart) {
-    // Two caches of 100 ms each: a round takes 200 ms of an interval of 0.6 s,
-    // and the second cache's exchange starts as soon as the first's ends.
-    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
-    scripted_cache a({.reply = reply, .delay_ms = 100});
-    scripted_cache b({.reply = reply, .delay_ms = 100});
-    const client_result r =
-        run_client({"-g", "3", "-I", "0.6", "-h", entry(a) + "," + entry(b), "http://e/x"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<long> starts_a = a.accept_times_ms();
-    const std::vector<long> starts_b = b.accept_times_ms();
-    ASSERT_EQ(starts_a.size(), 3u);
-    ASSERT_EQ(starts_b.size(), 3u);
-    // Bounds a little under the times for the clocks' rounding, and well
-    // above them for a loaded machine, yet below what a pause after each
-    // exchange would give (0.6 s between the caches, 1.2 s between rounds).
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_GE(starts_b[i] - starts_a[i], 95) << i;
-        EXPECT_LT(starts_b[i] - starts_a[i], 550) << i;
-        if (i > 0) {
-            EXPECT_GE(starts_a[i] - starts_a[i - 1], 560) << i;
-            EXPECT_LT(starts_a[i] - starts_a[i - 1], 1150) << i;
+    struct row {
+        int delay_first, delay_second;         // ms each cache takes to answer
+        long between_at_least, between_below;  // from the first cache's start to the second's
+        long rounds_at_least, rounds_below;    // from one round's start to the next
+    };
+    // An interval of 0.6 s. Bounds a little under the times for the clocks'
+    // rounding and well above them for a loaded machine, yet below what a
+    // pause after each exchange would give (the second cache 0.6 s after the
+    // first) or a round timed from its last exchange (1.1 s between rounds
+    // when the first takes 0.5 s).
+    const row rows[] = {{100, 100, 95, 550, 560, 1150}, {500, 0, 495, 1000, 560, 1000}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.delay_first);
+        const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+        scripted_cache first({.reply = reply, .delay_ms = c.delay_first});
+        scripted_cache second({.reply = reply, .delay_ms = c.delay_second});
+        const client_result r = run_client(
+            {"-g", "3", "-I", "0.6", "-h", entry(first) + "," + entry(second), "http://e/x"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<long> starts_first = first.accept_times_ms();
+        const std::vector<long> starts_second = second.accept_times_ms();
+        ASSERT_EQ(starts_first.size(), 3u);
+        ASSERT_EQ(starts_second.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_GE(starts_second[i] - starts_first[i], c.between_at_least) << i;
+            EXPECT_LT(starts_second[i] - starts_first[i], c.between_below) << i;
+            if (i > 0) {
+                EXPECT_GE(starts_first[i] - starts_first[i - 1], c.rounds_at_least) << i;
+                EXPECT_LT(starts_first[i] - starts_first[i - 1], c.rounds_below) << i;
+            }
         }
     }
 }
@@ -191,30 +201,57 @@ TEST(client_caches_test, with_continue_a_cache_without_a_success_makes_the_statu
     scripted_cache once({.reply = reply, .resets_after = {5}});
     const int refusing = refused_port();
     struct row {
-        std::string second;
+        std::vector<std::string> caches;
+        std::string failing;  // the cache that fails in the first round
+        std::string failure;
+        std::string tally;  // its last summary line
         int status;
-        std::string failure;  // of the second cache's first round
-        std::string tally;    // its last summary line
     };
     const row rows[] = {
-        {entry(refusing), 1, refusal(refusing), entry(refusing) + ": 2 of 2 requests failed"},
-        {entry(once), 0, std::string("read: ") + std::strerror(ECONNRESET),
-         entry(once) + ": 1 of 2 requests failed"},
+        // A cache that never answers makes it 1, first in the list or last.
+        {{entry(refusing), entry(good)},
+         entry(refusing),
+         refusal(refusing),
+         entry(refusing) + ": 2 of 2 requests failed",
+         1},
+        {{entry(good), entry(refusing)},
+         entry(refusing),
+         refusal(refusing),
+         entry(refusing) + ": 2 of 2 requests failed",
+         1},
+        {{entry(good), entry(once)},
+         entry(once),
+         std::string("read: ") + std::strerror(ECONNRESET),
+         entry(once) + ": 1 of 2 requests failed",
+         0},
     };
     for (const row &c : rows) {
         const client_result r = run_client(
-            {"-c", "-g", "2", "-I", "0.001", "-h", entry(good) + "," + c.second, "http://e/x"});
+            {"-c", "-g", "2", "-I", "0.001", "-h", c.caches[0] + "," + c.caches[1], "http://e/x"});
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::vector<std::string> lines = lines_of(r.err);
         ASSERT_GE(lines.size(), 5u) << r.err;
-        EXPECT_TRUE(
-            std::regex_match(lines[0], std::regex(stamp + "\\[1\\] " + entry(good) + ": .*")))
-            << lines[0];
-        EXPECT_TRUE(lines[1].ends_with(" [1] " + c.second + ": failed: " + c.failure)) << lines[1];
-        EXPECT_TRUE(std::regex_match(
-            lines[4], std::regex(entry(good) + R"(: 2 requests, round-trip \(secs\) .*)")))
+        const std::size_t failing = c.caches[0] == c.failing ? 0 : 1;
+        EXPECT_TRUE(lines[failing].ends_with(" [1] " + c.failing + ": failed: " + c.failure))
             << r.err;
-        EXPECT_EQ(lines.back(), c.tally) << r.err;
+        EXPECT_TRUE(std::regex_match(lines[1 - failing],
+                                     std::regex(stamp + "\\[1\\] " + entry(good) + ": .* KB/s")))
+            << r.err;
+        // Each cache's summary in the listed order: the failing one's tally
+        // ends its lines.
+        const auto at = [&](const std::string &text) {
+            return std::find(lines.begin(), lines.end(), text) - lines.begin();
+        };
+        const auto good_summary =
+            std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string &line) {
+                             return line.rfind(entry(good) + ": 2 requests, round-trip (secs) ",
+                                               0) == 0;
+                         }) -
+            lines.begin();
+        ASSERT_LT(good_summary, static_cast<long>(lines.size())) << r.err;
+        ASSERT_LT(at(c.tally), static_cast<long>(lines.size())) << r.err;
+        EXPECT_EQ(at(c.tally) < good_summary, failing == 0) << r.err;
     }
 }
 
