@@ -280,6 +280,8 @@ TEST(client_caches_test, an_interrupt_ends_the_series_with_every_summary) {
     EXPECT_EQ(objects[3]["count"], 2);
     EXPECT_EQ(objects[4]["target"], entry(second));
     EXPECT_EQ(objects[4]["count"], 1);
+    // No exchange after the interrupt.
+    EXPECT_EQ(first.connections(), 2);
 }
 
 TEST(client_caches_test, one_entry_keeps_todays_reports_and_may_give_its_port) {
