@@ -349,6 +349,28 @@ TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
     unlink(path.c_str());
 }
 
+// A file found shorter than the head declared, as when it shrinks during the
+// upload: the tool ends its side of the connection, so the cache, no longer
+// waiting for the rest, answers at once.
+TEST(client_upload_test, a_file_that_shrinks_ends_the_body_and_the_answer_is_read) {
+    const std::string body = random_bytes(3 * 1024 * 1024);
+    const std::string path = temporary_file(body);
+    constexpr long kept = 1'500'000;
+    scripted_cache cache({.reply = ok_reply, .answer_short_body = true});
+    const client_result r = run_client(
+        {"-T", "5", "-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "u"},
+        {.environment = with_faults({"FAULT_SENDFILE_SHRINK_AFTER=" + std::to_string(kept)})});
+    EXPECT_EQ(r.signal, 0) << "waited for an answer the cache could not give";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot send file.\n");
+    EXPECT_EQ(r.out, ok_reply);
+    ASSERT_EQ(cache.received().size(), 1u);
+    const std::string head = "PUT u HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                             "\r\nAccept: */*\r\n\r\n";
+    EXPECT_TRUE(cache.received()[0] == head + body.substr(0, kept)) << cache.received()[0].size();
+    unlink(path.c_str());
+}
+
 TEST(client_upload_test, one_broken_pipe_gives_one_notice) {
     const std::string notice = "SIGPIPE received.\nclient: ERROR: Cannot send file.\n";
     const std::string reset = "client: ERROR: Cannot send file.\n";

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -15,6 +16,7 @@
 #include "messages.h"
 #include "output_writer.h"
 #include "report_line.h"
+#include "signal_mask.h"
 
 namespace {
 
@@ -127,6 +129,16 @@ int report_end(run_context &run, line_space &lines) {
 int run_series(run_context &run) {
     const client_options &options = *run.options;
     static line_space lines;
+    // The time limit, the interrupt of a series and the upload's broken-pipe
+    // notice work whatever mask the parent handed down.
+    std::array<int, 3> relied_on{SIGALRM};
+    std::size_t relied = 1;
+    if (run.ping) relied_on[relied++] = SIGINT;
+    if (run.has_upload) relied_on[relied++] = SIGPIPE;
+    if (!unblock_signals(std::span(relied_on).first(relied))) {
+        report_error("client: ERROR: cannot unblock the signals it needs", errno);
+        return 1;
+    }
     if (run.ping && !install_interrupt_handler()) {
         report_error("client: ERROR: cannot handle the interrupt signal", errno);
         return 1;

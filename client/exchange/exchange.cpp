@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,12 @@ void exchange_on(exchange_setup &setup, exchange_record &record, int socket_fd) 
     }
     if (setup.upload != nullptr) {
         const int error = send_upload(socket_fd, *setup.upload, setup.output->buffer);
-        if (error != 0 && !note_interrupted_wait(record, error)) record.upload_failed = true;
+        if (error != 0 && !note_interrupted_wait(record, error)) {
+            record.upload_failed = true;
+            // The body is short of what the head declared: the cache, waiting
+            // for the rest, learns at once that none follows, and can answer.
+            shutdown(socket_fd, SHUT_WR);
+        }
         if (record.failure != exchange_failure::none || record.interrupted) return;
     }
     reply_framing framing = framing_start(setup.head_request);

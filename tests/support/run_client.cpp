@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -43,11 +44,17 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
     for (std::string &e : environment_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int blocked : setup.blocked_signals) sigaddset(&mask, blocked);
+
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         signal(SIGINT, setup.ignore_interrupt ? SIG_IGN : SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (const int ignored : setup.ignored_signals) signal(ignored, SIG_IGN);
         if (setup.close_stdout) {
             close(STDOUT_FILENO);
         } else {
@@ -79,6 +86,8 @@ client_result finish_client(client_process &process) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(process.timeout_s);
     bool killed = false;
+    for (const int fd : {process.out_fd, process.err_fd})
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (process.out_fd >= 0 || process.err_fd >= 0) {
         pollfd fds[2] = {{process.out_fd, POLLIN, 0}, {process.err_fd, POLLIN, 0}};
         poll(fds, 2, 100);
@@ -87,6 +96,9 @@ client_result finish_client(client_process &process) {
             if (fd < 0 || fds[i].revents == 0) continue;
             char buffer[65536];
             const ssize_t count = read(fd, buffer, sizeof buffer);
+            // A pipe the client splices into can poll readable with nothing
+            // to read yet: the read end is non-blocking, so that is no end.
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (count <= 0) {
                 close(fd);
                 fd = -1;

@@ -25,6 +25,8 @@ struct client_setup {
     int stderr_fd = -1;  // standard error goes here, not captured (keep stdout captured: the
                          // timeout is enforced while a captured stream is open)
     std::vector<std::string> environment = {};  // NAME=VALUE entries set for the client
+    std::vector<int> blocked_signals = {};      // the client starts with these blocked
+    std::vector<int> ignored_signals = {};      // and with these ignored
 };
 
 struct client_process {

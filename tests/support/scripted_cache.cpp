@@ -260,7 +260,10 @@ void scripted_cache::handle(int fd) {
         return;  // unread bytes make the close a reset
     }
     while (static_cast<long>(bytes.size() - head_end) < body) {
-        if (!read_more()) return;
+        if (!read_more()) {
+            if (!script_.answer_short_body) return;
+            break;
+        }
     }
 
     const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);

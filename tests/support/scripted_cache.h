@@ -30,6 +30,9 @@ struct cache_script {
     int stop_listening_after = 0;
     // Reset each connection as soon as it is accepted, before reading anything.
     bool reset_on_accept = false;
+    // Answer a body that ends (the client shuts its sending side) before the
+    // length its head declared, instead of closing without a word.
+    bool answer_short_body = false;
 };
 
 class scripted_cache {
