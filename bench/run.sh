@@ -48,7 +48,12 @@ http {
   access_log off;
   sendfile on;
   tcp_nopush on;
-  server { listen 127.0.0.1:$port; root $work/www; }
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:$port; root $work/www;
+    # An upload's sink: the body is read and dropped.
+    location /sink { return 204; }
+  }
 }
 CONF
 chmod 755 "$work"
@@ -105,6 +110,16 @@ span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
   awk -F'"total":' '/"exchange"/ { split($2, v, ","); print v[1] * 1e6 }' | sort -n |
   awk '{ v[NR] = $1 } END { printf "%.1f", NR ? v[int((NR + 1) / 2)] : 0 }')
 
+# An upload from a pipe: client spools it and sends it with its length, curl
+# sends it chunked as it reads; the same bytes in both.
+sink=http://127.0.0.1:$port/sink
+upload_client="head -c $((size_mib * 1048576)) /dev/zero | $run_client -m PUT -P /dev/stdin $sink"
+upload_curl="head -c $((size_mib * 1048576)) /dev/zero | $run_curl -T - $sink"
+readarray -t upload_times < <(paired_medians "$runs" "$upload_client" "$upload_curl")
+upload_cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
+upload_cpu_client=$(upload_cpu "$upload_client")
+upload_cpu_curl=$(upload_cpu "$upload_curl")
+
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
 cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 | cat > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
@@ -128,6 +143,8 @@ printf '%-34s %12s %12s %14s\n' "into /dev/null (GB/s)" "$(rate "${null_times[1]
 printf '%-34s %12s %12s %14s\n' "into a pipe read by cat (GB/s)" "$(rate "${pipe_times[0]}")" "$(rate "${pipe_times[1]}")" "$(ratio "${pipe_times[1]}" "${pipe_times[0]}")"
 printf '%-34s %12s %12s %14s\n' "into a file (GB/s)" "$(rate "${file_times[0]}")" "$(rate "${file_times[1]}")" "$(ratio "${file_times[1]}" "${file_times[0]}")"
 printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_client")" "$(per_gib "$cpu_curl")" "$(ratio "$cpu_client" "$cpu_curl")"
+printf '%-34s %12s %12s %14s\n' "upload from a pipe (GB/s)" "$(rate "${upload_times[0]}")" "$(rate "${upload_times[1]}")" "$(ratio "${upload_times[1]}" "${upload_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per GiB, upload from a pipe (s)" "$(per_gib "$upload_cpu_client")" "$(per_gib "$upload_cpu_curl")" "$(ratio "$upload_cpu_client" "$upload_cpu_curl")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, whole process (ms)" "$(ms "${tiny_times[1]}")" "$(ms "${tiny_times[2]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[2]}")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, peak RSS (MiB)" "$rss_client" "$rss_curl" "$(ratio "$rss_client" "$rss_curl")"
 echo

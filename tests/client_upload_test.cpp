@@ -227,6 +227,22 @@ TEST(client_upload_test, a_device_is_spooled_too) {
     EXPECT_EQ(cache.received()[0], put_head(0));
 }
 
+TEST(client_upload_test, a_pipe_is_spooled_whole_in_the_kernel_and_through_the_buffer) {
+    // Several of the kernel's moves, and where the kernel refuses to splice
+    // from the pipe, the same bytes through the buffer.
+    const std::string body = random_bytes(3 * 1024 * 1024 + 7);
+    for (const bool refused : {false, true}) {
+        scripted_cache cache({.reply = ok_reply});
+        const client_setup setup = {
+            .environment = refused ? with_faults({"FAULT_SPLICE_EINVAL=all"})
+                                   : std::vector<std::string>{}};
+        const client_result r = run_with_stdin(body, put_args(cache, "/dev/stdin"), setup);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(cache.received().size(), 1u);
+        EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body) << "refused " << refused;
+    }
+}
+
 TEST(client_upload_test, the_spool_leaves_no_file_behind) {
     // Also where the file system has no unnamed files and a named one is
     // removed at once.
