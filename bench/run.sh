@@ -105,6 +105,27 @@ span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
   awk -F'"total":' '/"exchange"/ { split($2, v, ","); print v[1] * 1e6 }' | sort -n |
   awk '{ v[NR] = $1 } END { printf "%.1f", NR ? v[int((NR + 1) / 2)] : 0 }')
 
+# The pace of a long series at -I 0.01, from the start times -J reports
+# (microseconds of the wall clock): how late exchange N starts against its
+# schedule, the first start plus N - 1 intervals, and the spread of the
+# start-to-start intervals.
+pace_count=${BENCH_PACE_COUNT:-$([ $smoke -eq 1 ] && echo 100 || echo 1000)}
+read -r pace_drift pace_sd pace_range < <($run_client -g "$pace_count" -I 0.01 -J $tiny 2>/dev/null |
+  awk -v n="$pace_count" -F'"time":"' '/"exchange"/ {
+      split($2, v, "T"); split(v[2], c, /[:Z]/)
+      t = c[1] * 3600 + c[2] * 60 + c[3]
+      if (k > 0 && t < start[k]) t += 86400   # past midnight
+      start[++k] = t
+    }
+    END {
+      if (k < n) { print "nan nan nan"; exit }
+      for (i = 2; i <= n; i++) { d = start[i] - start[i - 1]; sum += d; squares += d * d
+        if (i == 2 || d < low) low = d; if (i == 2 || d > high) high = d }
+      mean = sum / (n - 1)
+      printf "%.3f %.3f %.3f\n", (start[n] - start[1] - (n - 1) * 0.01) * 1000,
+        sqrt(squares / (n - 1) - mean * mean) * 1000, (high - low) * 1000
+    }')
+
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
 cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 | cat > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
@@ -134,6 +155,11 @@ echo
 printf '%-34s %12s %12s %14s\n' "ping mode" "plain" "-J -D" "(-J -D)/plain"
 printf '%-34s %12s %12s %14s\n' "one exchange, whole process (ms)" "$(ms "${ping_times[0]}")" "$(ms "${ping_times[1]}")" "$(ratio "${ping_times[1]}" "${ping_times[0]}")"
 printf '%-34s %12s\n' "measured span, median (us)" "$span_us"
+echo
+printf '%-34s %12s\n' "pace, -g $pace_count -I 0.01" "ms"
+printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
+printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
+printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
 echo
 printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"

@@ -181,7 +181,7 @@ const std::vector<std::string> exchange_keys = {"type",    "seq",        "time",
                                                 "connect", "first_byte", "total", "bytes",
                                                 "status",  "cache",      "error"};
 const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
-                                               "max",  "mdev",  "p50", "p90",    "p99"};
+                                               "max",  "mdev",  "p50", "p90",    "p99", "late"};
 
 long seconds_us(const ordered_json &value) { return std::lround(value.get<double>() * 1e6); }
 
@@ -613,6 +613,62 @@ TEST(client_ping_details_test, every_exchange_failing_ends_with_status_one) {
         EXPECT_EQ(out.objects[i]["error"], refused_text(port));
     }
     expect_json_summary(out.objects[3], out.raw[3], 3, 0, {});
+}
+
+// No exchange gives a total: -D prints no statistics line (nor any summary
+// line of times), and an exchange that started no connection attempt has no
+// times at all in JSON.
+TEST(client_ping_details_test, with_every_exchange_failing_no_statistics_are_printed) {
+    struct row {
+        std::string name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string last_line;
+        bool attempted;  // a connection attempt started: the total is known
+    };
+    const int port = refused_port();
+    const std::string refused = std::to_string(port);
+    const row rows[] = {
+        {"refused",
+         {"-c", "-D", "-J", "-g", "3", "-I", "0.2", "-h", "127.0.0.1", "-p", refused, "http://e/"},
+         1,
+         "3 of 3 requests failed",
+         true},
+        {"no address of the bound family",
+         {"-c", "-D", "-J", "-g", "2", "-I", "0.2", "-l", "127.0.0.1", "-h", "::1", "-p", refused,
+          "http://e/"},
+         1,
+         "2 of 2 requests failed",
+         false},
+        {"unknown host",
+         {"-D", "-J", "-g", "3", "-4", "-h", "::1", "-p", refused, "http://e/"},
+         1,
+         "client: ERROR: Cannot connect to ::1:" + refused + ": Host unknown.",
+         false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const client_result r = run_client(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const ping_err err = parse_err(r.err);
+        EXPECT_FALSE(err.statistics.has_value()) << r.err;
+        EXPECT_FALSE(err.count.has_value()) << r.err;
+        EXPECT_EQ(r.err.find("round-trip"), std::string::npos) << r.err;
+        ASSERT_FALSE(err.lines.empty());
+        EXPECT_EQ(err.lines.back(), c.last_line);
+        json_lines out = parse_out(r.out);
+        ASSERT_GE(out.objects.size(), 2u) << r.out;
+        for (std::size_t i = 0; i + 1 < out.objects.size(); ++i) {
+            ordered_json &e = out.objects[i];
+            expect_exchange_shape(e, out.raw[i], static_cast<long>(i + 1));
+            EXPECT_TRUE(e["error"].is_string()) << out.raw[i];
+            EXPECT_TRUE(e["connect"].is_null()) << out.raw[i];
+            EXPECT_TRUE(e["first_byte"].is_null()) << out.raw[i];
+            EXPECT_EQ(e["total"].is_null(), !c.attempted) << out.raw[i];
+        }
+        const std::size_t count = out.objects.size() - 1;
+        expect_json_summary(out.objects.back(), out.raw.back(), static_cast<long>(count), 0, {});
+    }
 }
 
 TEST(client_ping_details_test, without_continue_a_refused_exchange_ends_the_run) {
