@@ -185,6 +185,9 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
         case 'c':
             settings.continue_on_failure = true;
             break;
+        case 'G':
+            settings.ping_histogram = true;
+            break;
         case 'H':
             if (!set_extra_headers(settings.extra_headers, value))
                 return parse_problem::headers_too_long;

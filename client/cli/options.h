@@ -35,14 +35,15 @@ struct client_options {
     bool ping_details = false;         // -D: phases, status and cache on each report line
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool ping_histogram = false;       // -G: a histogram of the totals after the summary
 };
 
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,              // the usage text, status 1
-    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
-    headers_too_long,   // the -H text does not fit
+    usage,             // the usage text, status 1
+    url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "exchange_outcome.h"
 #include "failure_text.h"
+#include "histogram_text.h"
 #include "interrupt.h"
 #include "json_line.h"
 #include "messages.h"
@@ -115,6 +116,7 @@ bool start_on_schedule(pace_schedule &schedule) {
 int report_end(run_context &run, line_space &lines) {
     text_sink summary{lines.summary};
     format_summary(summary, run.tallies, run.options->ping_details);
+    if (run.options->ping_histogram) format_series_histogram(summary, run.tallies.totals);
     if (put_report(summary.text()) == stream_state::gone) return 1;
     if (run.options->ping_json) {
         const int error = put_json_summary(lines, run.tallies);

@@ -225,20 +225,19 @@ statistics_summary statistics_summarize(const series_statistics &s, samples_of w
 octave_counts statistics_octaves(const series_statistics &s, samples_of which) {
     octave_counts counts{};
     const auto octave = [](std::int64_t total_us) {
-        return total_us < 1 ? 0 : std::bit_width(static_cast<std::uint64_t>(total_us)) - 1;
+        return static_cast<std::size_t>(octave_of(total_us));
     };
     if (s.buckets == nullptr) {
         for (std::size_t i = 0; i < s.count; ++i) {
             const std::int64_t value = s.totals_us[i];
-            if (which == samples_of::all || is_success(value))
-                ++counts[static_cast<std::size_t>(octave(total_of(value)))];
+            if (which == samples_of::all || is_success(value)) ++counts[octave(total_of(value))];
         }
         return counts;
     }
     for (std::size_t i = 0; i < bucket_count; ++i) {
         std::int64_t in_bucket = s.buckets[i];
         if (which == samples_of::all) in_bucket += s.buckets[bucket_count + i];
-        counts[static_cast<std::size_t>(octave(bucket_low(i)))] += in_bucket;
+        counts[octave(bucket_low(i))] += in_bucket;
     }
     return counts;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "histogram.h"
+
 /// How many totals are kept one by one; the one after them moves every
 /// total into the log buckets.
 inline constexpr std::size_t exact_sample_limit = 1'000'000;
@@ -83,8 +85,7 @@ enum class samples_of { all, successes };
 statistics_summary statistics_summarize(const series_statistics &s,
                                         samples_of which = samples_of::all);
 
-/// How many of the totals lie in each power of two of microseconds:
-/// [2^k, 2^(k+1)) counts in k, a total under 1 us in k = 0. Exact at any
-/// count, as every bucket lies within one power of two.
-using octave_counts = std::array<std::int64_t, 63>;
+/// How many of the totals lie in each power of two of microseconds (as the
+/// histogram counts them). Exact at any count, as every bucket lies within
+/// one power of two.
 octave_counts statistics_octaves(const series_statistics &s, samples_of which = samples_of::all);

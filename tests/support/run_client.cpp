@@ -178,7 +178,8 @@ std::string usage_text() {
            "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
-           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n";
+           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
+           "    -G           Ping mode: a histogram of the round-trip times after the summary.\n";
 }
 
 std::string temporary_file(const std::string &content) {
