@@ -108,22 +108,25 @@ span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
 # The pace of a long series at -I 0.01, from the start times -J reports
 # (microseconds of the wall clock): how late exchange N starts against its
 # schedule, the first start plus N - 1 intervals, and the spread of the
-# start-to-start intervals.
+# start-to-start intervals. An exchange longer than the interval restarts
+# the schedule, and so adds to the first figure; the late count shows when.
 pace_count=${BENCH_PACE_COUNT:-$([ $smoke -eq 1 ] && echo 100 || echo 1000)}
-read -r pace_drift pace_sd pace_range < <($run_client -g "$pace_count" -I 0.01 -J $tiny 2>/dev/null |
-  awk -v n="$pace_count" -F'"time":"' '/"exchange"/ {
+read -r pace_drift pace_sd pace_range pace_late < <($run_client -g "$pace_count" -I 0.01 -J $tiny 2>/dev/null |
+  awk -v n="$pace_count" -F'"time":"' '/"summary"/ { late = match($0, /"late":[0-9]+/) ? substr($0, RSTART + 7, RLENGTH - 7) : "-" }
+    /"exchange"/ {
       split($2, v, "T"); split(v[2], c, /[:Z]/)
       t = c[1] * 3600 + c[2] * 60 + c[3]
       if (k > 0 && t < start[k]) t += 86400   # past midnight
       start[++k] = t
     }
     END {
-      if (k < n) { print "nan nan nan"; exit }
+      if (k < n) { print "nan nan nan -"; exit }
       for (i = 2; i <= n; i++) { d = start[i] - start[i - 1]; sum += d; squares += d * d
         if (i == 2 || d < low) low = d; if (i == 2 || d > high) high = d }
       mean = sum / (n - 1)
-      printf "%.3f %.3f %.3f\n", (start[n] - start[1] - (n - 1) * 0.01) * 1000,
-        sqrt(squares / (n - 1) - mean * mean) * 1000, (high - low) * 1000
+      variance = squares / (n - 1) - mean * mean
+      printf "%.3f %.3f %.3f %s\n", (start[n] - start[1] - (n - 1) * 0.01) * 1000,
+        sqrt(variance > 0 ? variance : 0) * 1000, (high - low) * 1000, late == "" ? "-" : late
     }')
 
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
@@ -160,6 +163,7 @@ printf '%-34s %12s\n' "pace, -g $pace_count -I 0.01" "ms"
 printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
 printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
 printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
+printf '%-34s %12s\n' "late starts (-J summary)" "$pace_late"
 echo
 printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"

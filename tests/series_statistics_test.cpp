@@ -300,9 +300,39 @@ TEST(series_statistics_test, past_the_limit_percentiles_are_within_a_thousandth)
     }
 }
 
-// Process memory while totals pour in: about eight bytes a total up to the
-// limit, then nothing more. (Without the limit, five million totals take
-// 40 MB.)
+// Past the limit, a percentile that lies at either end of its bucket, the
+// bucket 1/512 of its value wide, is still within 0.1 %; below 1024 us it is
+// exact.
+TEST(series_statistics_test, past_the_limit_a_percentile_at_a_bucket_edge_is_within_a_thousandth) {
+    constexpr std::int64_t octave20 = std::int64_t{1} << 20;  // buckets of 2048 us from here
+    const std::int64_t middles[] = {octave20 + 2047, octave20, 2 * octave20 - 1, 1025, 1023, 7};
+    constexpr std::int64_t top = std::int64_t{1} << 24;
+    for (const std::int64_t middle : middles) {
+        SCOPED_TRACE(middle);
+        // 30 % below, 40 % (and one) at the middle value, 30 % at the top:
+        // the p50 is the middle one, the p90 and p99 the top one.
+        series_statistics s;
+        const released_at_end release{s};
+        for (int i = 0; i < 300'000; ++i) statistics_add(s, 3);
+        for (int i = 0; i < 400'001; ++i) statistics_add(s, middle);
+        for (int i = 0; i < 300'000; ++i) statistics_add(s, top);
+        const statistics_summary summary = statistics_summarize(s);
+        EXPECT_EQ(summary.count, 1'000'001);
+        EXPECT_LE(std::abs(summary.p50_us - middle), middle / 1000) << summary.p50_us;
+        if (middle < 1024) {
+            EXPECT_EQ(summary.p50_us, middle);
+        }
+        // The top total is its bucket's low edge: the midpoint, above every
+        // total, gives way to the max.
+        EXPECT_EQ(summary.max_us, top);
+        EXPECT_EQ(summary.p90_us, top);
+        EXPECT_EQ(summary.p99_us, top);
+    }
+}
+
+// Process memory while totals pour in: eight bytes a total up to the limit
+// (more under the sanitizers, which keep freed blocks a while), then nothing
+// more. Without the limit, five million totals would take over 40 MB.
 long resident_kib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -321,8 +351,8 @@ TEST(series_statistics_test, memory_stays_bounded_however_many_totals) {
         if (i + 1 == static_cast<std::int64_t>(exact_sample_limit)) at_the_limit = resident_kib();
     }
     const long after = resident_kib();
-    EXPECT_LT(at_the_limit - before, 16 * 1024) << "KiB";
-    EXPECT_LT(after - before, 16 * 1024) << "KiB";
+    EXPECT_LT(at_the_limit - before, 32 * 1024) << "KiB";
+    EXPECT_LT(after - before, 32 * 1024) << "KiB";
     EXPECT_EQ(statistics_summarize(s).count, 5'000'000);
     EXPECT_EQ(statistics_summarize(s, samples_of::successes).count, 3'333'333);
 }
