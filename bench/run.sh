@@ -7,6 +7,8 @@
 #
 # --smoke moves 16 MiB once per command instead of 1 GiB several times, to
 # check the benchmark works. CLIENT defaults to build/client/client.
+# BENCH_PACE_COUNT sets the length of the paced series (default 1000, 100
+# with --smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

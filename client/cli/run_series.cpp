@@ -104,13 +104,13 @@ std::int64_t monotonic_us() {
 // notes its start; true when it starts late.
 bool start_on_schedule(pace_schedule &schedule) {
     std::int64_t now = monotonic_us();
-    const bool pause = schedule.origin_us >= 0 && now < next_due_us(schedule);
-    if (pause) {
-        const std::int64_t due = next_due_us(schedule);
+    const std::int64_t due = schedule.origin_us >= 0 ? next_due_us(schedule) : now;
+    const bool paused = now < due;
+    if (paused) {
         pause_until({due / 1'000'000, due % 1'000'000});
         now = monotonic_us();
     }
-    return note_start(schedule, now, pause);
+    return note_start(schedule, now, paused);
 }
 
 int report_end(run_context &run, line_space &lines) {
