@@ -7,6 +7,8 @@
 #
 # --smoke moves 16 MiB once per command instead of 1 GiB several times, to
 # check the benchmark works. CLIENT defaults to build/client/client.
+# BENCH_PACE_COUNT sets the length of the paced series (default 1000, 100
+# with --smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,6 +122,30 @@ upload_cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 > /dev/nul
 upload_cpu_client=$(upload_cpu "$upload_client")
 upload_cpu_curl=$(upload_cpu "$upload_curl")
 
+# The pace of a long series at -I 0.01, from the start times -J reports
+# (microseconds of the wall clock): how late exchange N starts against its
+# schedule, the first start plus N - 1 intervals, and the spread of the
+# start-to-start intervals. An exchange longer than the interval restarts
+# the schedule, and so adds to the first figure; the late count shows when.
+pace_count=${BENCH_PACE_COUNT:-$([ $smoke -eq 1 ] && echo 100 || echo 1000)}
+read -r pace_drift pace_sd pace_range pace_late < <($run_client -g "$pace_count" -I 0.01 -J $tiny 2>/dev/null |
+  awk -v n="$pace_count" -F'"time":"' '/"summary"/ { late = match($0, /"late":[0-9]+/) ? substr($0, RSTART + 7, RLENGTH - 7) : "-" }
+    /"exchange"/ {
+      split($2, v, "T"); split(v[2], c, /[:Z]/)
+      t = c[1] * 3600 + c[2] * 60 + c[3]
+      if (k > 0 && t < start[k]) t += 86400   # past midnight
+      start[++k] = t
+    }
+    END {
+      if (k < n) { print "nan nan nan -"; exit }
+      for (i = 2; i <= n; i++) { d = start[i] - start[i - 1]; sum += d; squares += d * d
+        if (i == 2 || d < low) low = d; if (i == 2 || d > high) high = d }
+      mean = sum / (n - 1)
+      variance = squares / (n - 1) - mean * mean
+      printf "%.3f %.3f %.3f %s\n", (start[n] - start[1] - (n - 1) * 0.01) * 1000,
+        sqrt(variance > 0 ? variance : 0) * 1000, (high - low) * 1000, late == "" ? "-" : late
+    }')
+
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
 cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 | cat > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
@@ -151,6 +177,12 @@ echo
 printf '%-34s %12s %12s %14s\n' "ping mode" "plain" "-J -D" "(-J -D)/plain"
 printf '%-34s %12s %12s %14s\n' "one exchange, whole process (ms)" "$(ms "${ping_times[0]}")" "$(ms "${ping_times[1]}")" "$(ratio "${ping_times[1]}" "${ping_times[0]}")"
 printf '%-34s %12s\n' "measured span, median (us)" "$span_us"
+echo
+printf '%-34s %12s\n' "pace, -g $pace_count -I 0.01" "ms"
+printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
+printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
+printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
+printf '%-34s %12s\n' "late starts (-J summary)" "$pace_late"
 echo
 printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"

@@ -233,9 +233,9 @@ TEST(client_upload_test, a_pipe_is_spooled_whole_in_the_kernel_and_through_the_b
     const std::string body = random_bytes(3 * 1024 * 1024 + 7);
     for (const bool refused : {false, true}) {
         scripted_cache cache({.reply = ok_reply});
-        const client_setup setup = {
-            .environment = refused ? with_faults({"FAULT_SPLICE_EINVAL=all"})
-                                   : std::vector<std::string>{}};
+        const client_setup setup = {.environment = refused
+                                                       ? with_faults({"FAULT_SPLICE_EINVAL=all"})
+                                                       : std::vector<std::string>{}};
         const client_result r = run_with_stdin(body, put_args(cache, "/dev/stdin"), setup);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(cache.received().size(), 1u);

@@ -38,6 +38,7 @@ cases=(
     "client -m P"         "POST|PURGE|PUT"
     "client -m "          "DELETE|GET|HEAD|OPTIONS|POST|PURGE|PUT|TRACE"
     "client -vm D"        "DELETE"
+    "client -Gm P"        "POST|PURGE|PUT"
     "client -h cache"     "cache1.test|cache2.test"
     "client -rl oth"      "other.test"
     "client -P $d/"       "$d/a.txt|$d/b c.html|$d/sub"

@@ -100,16 +100,17 @@ TEST(json_line_test, summary_objects) {
     exchange_record cut = reached(9000);
     cut.failure = exchange_failure::reply_read;
     series_add(two, cut, classify(exchange_failure::reply_read, false));
+    two.late = 3;
     series none;
     none.timed = true;
     series_add(none, cut, classify(exchange_failure::reply_read, false));
     EXPECT_EQ(summary_text(two),
               "{\"type\":\"summary\",\"count\":3,\"ok\":2,\"failed\":1,\"min\":0.001000,"
               "\"avg\":0.002000,\"max\":0.003000,\"mdev\":0.001000,\"p50\":0.001000,"
-              "\"p90\":0.003000,\"p99\":0.003000}\n");
+              "\"p90\":0.003000,\"p99\":0.003000,\"late\":3}\n");
     EXPECT_EQ(summary_text(none),
               "{\"type\":\"summary\",\"count\":1,\"ok\":0,\"failed\":1,\"min\":null,\"avg\":null,"
-              "\"max\":null,\"mdev\":null,\"p50\":null,\"p90\":null,\"p99\":null}\n");
+              "\"max\":null,\"mdev\":null,\"p50\":null,\"p90\":null,\"p99\":null,\"late\":0}\n");
 }
 
 }  // namespace

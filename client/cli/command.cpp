@@ -65,7 +65,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     if (options.verbosity > 0) report("headers: '%s'\n", run.request_text.data());
 
     run.ping = options.ping_mode;
-    run.timed = run.ping && (options.ping_details || options.ping_json);
+    run.timed = run.ping && (options.ping_details || options.ping_json || options.ping_histogram);
     run.timeout =
         run.ping && options.continue_on_failure ? on_timeout::fail_wait : on_timeout::end_process;
     const unsigned limit =

@@ -141,6 +141,9 @@ bool apply_flag(client_options &settings, int letter) {
         case 'c':
             settings.continue_on_failure = true;
             break;
+        case 'G':
+            settings.ping_histogram = true;
+            break;
         default:
             return false;
     }

@@ -35,6 +35,7 @@ struct client_options {
     bool ping_details = false;         // -D: phases, status and cache on each report line
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool ping_histogram = false;       // -G: a histogram of the totals after the summary
 };
 
 /// What stopped the command line from being read.

@@ -81,5 +81,7 @@ void format_json_summary(text_sink &out, const series &s) {
         else
             json_append_seconds(out, value.fraction);
     }
+    out += ",\"late\":";
+    json_append_integer(out, s.late);
     out += "}\n";
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -143,6 +144,27 @@ std::string read_some(int fd, std::size_t wanted, int timeout_ms) {
     return bytes;
 }
 
+bool read_through(int fd, std::string &seen, const std::string &needle, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[65536];
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(count));
+    }
+    return seen.find(needle) != std::string::npos;
+}
+
+bool in_sleep(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(") ");
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
 std::string usage_text() {
     return "Usage: client [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
            "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
@@ -168,7 +190,8 @@ std::string usage_text() {
            "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
-           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n";
+           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
+           "    -G           Ping mode: a histogram of the round-trip times after the summary.\n";
 }
 
 std::string temporary_file(const std::string &content) {

@@ -287,6 +287,7 @@ void scripted_cache::handle(int fd) {
         send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), stall_after));
         while (read_more()) {
         }
+        while (script_.holds_stalls && !stopping_.load()) sleep_ms(2);
         return;
     }
     const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();

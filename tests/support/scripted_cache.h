@@ -22,6 +22,9 @@ struct cache_script {
     bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
     int port = 0;                     // listen on this port (0: an ephemeral one)
     std::vector<long> stalls_after = {};  // per connection, overriding stall_after likewise
+    // A stalled connection stays open until the cache stops, whatever the
+    // client does: its half-close (or close) is not answered by a close.
+    bool holds_stalls = false;
     // Per connection: send this many reply bytes, then reset the connection
     // (-1, or past the list: reply as usual).
     std::vector<long> resets_after = {};
