@@ -185,6 +185,12 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
         case 'c':
             settings.continue_on_failure = true;
             break;
+        case 'E':
+            settings.explain = true;
+            break;
+        case 'O':
+            settings.only_if_cached = true;
+            break;
         case 'H':
             if (!set_extra_headers(settings.extra_headers, value))
                 return parse_problem::headers_too_long;
@@ -241,6 +247,7 @@ request_settings request_settings_for(const client_options &settings,
         request.keep_alive = settings.cache_port == 80 ? keep_alive_line::connection
                                                        : keep_alive_line::proxy_connection;
     }
+    request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
     return request;
 }

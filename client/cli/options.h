@@ -35,14 +35,16 @@ struct client_options {
     bool ping_details = false;         // -D: phases, status and cache on each report line
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool explain = false;              // -E: the reply's cache facts on standard error
+    bool only_if_cached = false;       // -O: Cache-Control: only-if-cached
 };
 
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,              // the usage text, status 1
-    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
-    headers_too_long,   // the -H text does not fit
+    usage,             // the usage text, status 1
+    url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"
