@@ -44,18 +44,15 @@ void check_facts(const std::uint8_t *data, std::size_t size, const head_facts &h
                  std::int64_t request_time, std::int64_t response_time) {
     const exact_copy copy(data, size);
     const cache_facts facts = read_cache_facts(copy.text(), request_time, response_time);
-    if (!same(facts, read_cache_facts(copy.text(), request_time, response_time)))
-        __builtin_trap();
-    if (head.status == -1 &&
-        (facts.age || facts.source != lifetime_source::none || facts.answered_by.length != 0 ||
-         facts.cache_ttl)) {
+    if (!same(facts, read_cache_facts(copy.text(), request_time, response_time))) __builtin_trap();
+    if (head.status == -1 && (facts.age || facts.source != lifetime_source::none ||
+                              facts.answered_by.length != 0 || facts.cache_ttl)) {
         __builtin_trap();
     }
     if (facts.age && *facts.age < 0) __builtin_trap();
-    const bool explicit_lifetime = facts.source == lifetime_source::s_maxage ||
-                                   facts.source == lifetime_source::max_age ||
-                                   facts.source == lifetime_source::expires ||
-                                   facts.source == lifetime_source::heuristic;
+    const bool explicit_lifetime =
+        facts.source == lifetime_source::s_maxage || facts.source == lifetime_source::max_age ||
+        facts.source == lifetime_source::expires || facts.source == lifetime_source::heuristic;
     if (facts.lifetime.has_value() != explicit_lifetime) __builtin_trap();
     if (facts.lifetime && *facts.lifetime < 0) __builtin_trap();
     if ((facts.source == lifetime_source::s_maxage || facts.source == lifetime_source::max_age) &&

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -129,6 +130,42 @@ TEST(client_errors_test, negative_ping_count_contacts_nobody) {
     const client_result r = run_client({"-g", "-1", "-p", std::to_string(refused_port()), "u"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// A cache that resets the connection before the request is written: the
+// write meets a connection already gone, which is reported as any failed
+// request write is, never a signal that ends the process unannounced.
+TEST(client_errors_test, a_reset_before_the_request_is_written_is_a_failed_write) {
+    const std::string broken = std::string("write: ") + std::strerror(EPIPE);
+    struct row {
+        const char *name;
+        std::vector<std::string> options;
+        int status;
+        std::string err_end;  // the end of standard error
+    };
+    const row rows[] = {
+        {"single request", {}, 1, "client: ERROR: " + broken + "\n"},
+        // Under -c each exchange fails alone and the series goes on to its end.
+        {"ping series with -c", {"-g", "2", "-I", "0.01", "-c"}, 1, "2 of 2 requests failed\n"},
+    };
+    for (const row &c : rows) {
+        scripted_cache cache({.reply = "never sent", .reset_on_accept = true});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-p", std::to_string(cache.port()), "u"});
+        const client_result r =
+            run_client(args, {.environment = with_faults({"FAULT_PEER_GONE_BEFORE_SEND=1"})});
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        ASSERT_GE(r.err.size(), c.err_end.size()) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err_end.size()), c.err_end) << c.name << r.err;
+        if (!c.options.empty()) {
+            // The shim holds back only the first write; the second exchange's write
+            // may meet the reset itself, as a reset or a broken pipe.
+            EXPECT_NE(r.err.find("[1]: failed: " + broken + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(cache.connections(), 2);
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // connection attempt that hangs, and just before a read starts. Either ends
 // the series at once with the summary of the earlier exchanges.
 #include <dirent.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,7 +1,5 @@
 #include "series_statistics.h"
 
-#include "decimal_text.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <limits>
 #include <numeric>
 #include <random>
+
+#include "decimal_text.h"
 
 namespace {
 

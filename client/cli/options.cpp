@@ -108,38 +108,14 @@ bool apply_manager_shorthand(client_options &settings) {
     return length >= 0 && static_cast<std::size_t>(length) < settings.url.size();
 }
 
-// Applies one option; a problem stops the parse.
-parse_problem apply_option(client_options &settings, int letter, const char *value) {
-    long long number = 0;
+// Applies an option that takes no value; false for any other letter.
+bool apply_flag(client_options &settings, int letter) {
     switch (letter) {
         case 'a':
             settings.omit_accept = true;
             break;
-        case 'h':
-            settings.cache_host = value;
-            break;
-        case 'l':
-            settings.bind_host = value;
-            break;
-        case 'P':
-            settings.upload_path = value;
-            break;
-        case 'i':
-            settings.if_modified_since = read_decimal(value, number) ? number : 0;
-            break;
         case 'k':
             settings.keep_alive = true;
-            break;
-        case 'm':
-            settings.method = value;
-            break;
-        case 'p':
-            if (read_decimal(value, number)) {
-                // A port beyond 16 bits would silently reach another port.
-                if (number > 65535) return parse_problem::usage;
-                settings.cache_port = clamp_to_int(number);
-            }
-            if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
             break;
         case 'r':
             settings.force_reload = true;
@@ -149,26 +125,6 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
             break;
         case 'v':
             ++settings.verbosity;
-            break;
-        case 't':
-            settings.method = "TRACE";
-            settings.max_forwards = decimal_value(value);
-            break;
-        case 'g':
-            settings.ping_mode = true;
-            settings.ping_count = decimal_value(value);
-            settings.print_body = false;
-            break;
-        case 'I': {
-            // Under a millisecond, or milliseconds that do not fit an int,
-            // is a usage error.
-            const std::int64_t microseconds = interval_us(value);
-            if (microseconds < 1000 || microseconds / 1000 > INT_MAX) return parse_problem::usage;
-            settings.ping_interval_us = microseconds;
-            break;
-        }
-        case 'T':
-            if (!read_limit(value, settings.transfer_limit_s)) return parse_problem::usage;
             break;
         case '4':
             settings.families = family_choice::ipv4_only;
@@ -190,6 +146,60 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
             break;
         case 'O':
             settings.only_if_cached = true;
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// Applies one option; a problem stops the parse.
+parse_problem apply_option(client_options &settings, int letter, const char *value) {
+    if (apply_flag(settings, letter)) return parse_problem::none;
+    long long number = 0;
+    switch (letter) {
+        case 'h':
+            settings.cache_host = value;
+            break;
+        case 'l':
+            settings.bind_host = value;
+            break;
+        case 'P':
+            settings.upload_path = value;
+            break;
+        case 'i':
+            settings.if_modified_since = read_decimal(value, number) ? number : 0;
+            break;
+        case 'm':
+            settings.method = value;
+            break;
+        case 'p':
+            if (read_decimal(value, number)) {
+                // A port beyond 16 bits would silently reach another port.
+                if (number > 65535) return parse_problem::usage;
+                settings.cache_port = clamp_to_int(number);
+            }
+            if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
+            break;
+        case 't':
+            settings.method = "TRACE";
+            settings.max_forwards = decimal_value(value);
+            break;
+        case 'g':
+            settings.ping_mode = true;
+            settings.ping_count = decimal_value(value);
+            settings.print_body = false;
+            break;
+        case 'I': {
+            // Under a millisecond, or milliseconds that do not fit an int,
+            // is a usage error.
+            const std::int64_t microseconds = interval_us(value);
+            if (microseconds < 1000 || microseconds / 1000 > INT_MAX) return parse_problem::usage;
+            settings.ping_interval_us = microseconds;
+            break;
+        }
+        case 'T':
+            if (!read_limit(value, settings.transfer_limit_s)) return parse_problem::usage;
             break;
         case 'H':
             if (!set_extra_headers(settings.extra_headers, value))

@@ -74,16 +74,15 @@ move_result output_failed(int error) { return {-1, 0, error}; }
 
 void plan_output(output_plan &plan, bool print_body) {
     struct stat status {};
-    if (!print_body) {
+    // Unknown, standard output is written to: the first write reports what is wrong.
+    const bool known = print_body && fstat(STDOUT_FILENO, &status) == 0;
+    const bool dev_null = known && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
+                          (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    if (!print_body || dev_null) {
         plan.path = output_path::discard;
         plan.splice_chunk = plan.discard_target.size();
-    } else if (fstat(STDOUT_FILENO, &status) != 0) {
-        // The first write reports what is wrong with standard output.
+    } else if (!known) {
         plan.path = output_path::buffered;
-    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
-               (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
-        plan.path = output_path::discard;  // /dev/null, open for writing
-        plan.splice_chunk = plan.discard_target.size();
     } else if (S_ISFIFO(status.st_mode)) {
         plan.path = output_path::splice_pipe;
         plan.splice_chunk = enlarge_pipe(STDOUT_FILENO, plan.buffer.size());

@@ -13,7 +13,10 @@ int write_all(int fd, std::span<const char> bytes, write_target target) {
     const std::sig_atomic_t pipes_seen = broken_pipes;
     while (!bytes.empty()) {
         if (target == write_target::peer) arm_transfer_alarm();
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        // A cache that has gone is an error to report, not a signal that ends the process.
+        const ssize_t written = target == write_target::peer
+                                    ? send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                    : write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR && target == write_target::file) continue;
         if (written < 0) return errno;
         if (written == 0) return EIO;  // not for a non-empty write, but never a spin

@@ -14,6 +14,12 @@
 //   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
 //                               as an interrupt that lands between two calls does
 //   FAULT_INTERRUPT_BEFORE_POLL=N  the same for the Nth poll() call
+//   FAULT_PEER_GONE_BEFORE_SEND=1  the first TCP connection is reported made as soon as its
+//                               handshake is over, whatever follows; its first write waits
+//                               (10 s at most) until the peer has reset it and its error
+//                               has been read, as by an earlier call: the write meets a
+//                               connection already gone (EPIPE, and SIGPIPE unless asked not to)
+//   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +40,8 @@ typedef ssize_t sendfile_function(int, int, off_t *, size_t);
 typedef int open_function(const char *, int, ...);
 typedef ssize_t recv_function(int, void *, size_t, int);
 typedef int poll_function(struct pollfd *, nfds_t, int);
+typedef ssize_t send_function(int, const void *, size_t, int);
+typedef int connect_function(int, const struct sockaddr *, socklen_t);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -45,6 +54,9 @@ static long long interrupt_before_recv;
 static long long recv_calls;
 static long long interrupt_before_poll;
 static long long poll_calls;
+static int peer_gone_before_send;
+static int peer_gone_done;
+static int peer_gone_connected;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -62,6 +74,7 @@ __attribute__((constructor)) static void read_settings(void) {
     tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
     interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
     interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
+    peer_gone_before_send = cap_from("FAULT_PEER_GONE_BEFORE_SEND") != 0;
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -71,9 +84,51 @@ static int is_socket(int fd) {
     return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+static int poll_real(struct pollfd *descriptors, nfds_t count, int timeout) {
+    static poll_function *real;
+    if (real == NULL) real = (poll_function *)next("poll");
+    return real(descriptors, count, timeout);
+}
+
+// Waits for the peer's reset and reads its pending error, once.
+static void await_peer_gone(int fd) {
+    if (!peer_gone_before_send || peer_gone_done) return;
+    peer_gone_done = 1;
+    struct pollfd wait = {fd, POLLRDHUP, 0};
+    for (int tries = 0; tries < 1000 && (wait.revents & (POLLERR | POLLHUP)) == 0; ++tries)
+        poll_real(&wait, 1, 10);
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+}
+
+int connect(int fd, const struct sockaddr *address, socklen_t length) {
+    static connect_function *real;
+    if (real == NULL) real = (connect_function *)next("connect");
+    const int result = real(fd, address, length);
+    const int tcp = address->sa_family == AF_INET || address->sa_family == AF_INET6;
+    if (!peer_gone_before_send || peer_gone_connected || !tcp) return result;
+    peer_gone_connected = 1;
+    if (result != 0 && errno != EINPROGRESS) return result;
+    // A reset that follows the handshake at once must not read as a failed connect.
+    struct pollfd wait = {fd, POLLOUT, 0};
+    for (int tries = 0; tries < 1000 && wait.revents == 0; ++tries) poll_real(&wait, 1, 10);
+    return 0;
+}
+
+ssize_t send(int fd, const void *buffer, size_t length, int flags) {
+    static send_function *real;
+    if (real == NULL) real = (send_function *)next("send");
+    await_peer_gone(fd);
+    if (socket_write_cap > 0 && length > socket_write_cap) length = socket_write_cap;
+    return real(fd, buffer, length, flags);
+}
+
 ssize_t write(int fd, const void *buffer, size_t length) {
     static write_function *real;
     if (real == NULL) real = (write_function *)next("write");
+    if (fd != STDOUT_FILENO && fd != STDERR_FILENO && peer_gone_before_send && is_socket(fd))
+        await_peer_gone(fd);
     if (fd == STDOUT_FILENO && write_cap > 0 && length > write_cap) length = write_cap;
     if (fd != STDOUT_FILENO && socket_write_cap > 0 && length > socket_write_cap && is_socket(fd))
         length = socket_write_cap;

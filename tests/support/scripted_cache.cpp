@@ -1,5 +1,6 @@
 #include "scripted_cache.h"
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,6 +159,11 @@ void scripted_cache::wait_idle() const {
     while (finished_.load() < connections_.load() && now_ms() < deadline) sleep_ms(2);
 }
 
+std::vector<std::string> scripted_cache::peers() const {
+    std::lock_guard lock(mutex_);
+    return peers_;
+}
+
 std::vector<long> scripted_cache::accept_times_ms() const {
     std::lock_guard lock(mutex_);
     return accept_times_;
@@ -190,12 +196,22 @@ bool scripted_cache::reopen() {
 
 void scripted_cache::serve() {
     while ((listen_fd_ >= 0 || reopen()) && wait_readable(listen_fd_, stopping_)) {
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        const int fd =
+            accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &peer_length, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        char peer_text[INET6_ADDRSTRLEN] = "";
+        const void *peer_address =
+            peer.ss_family == AF_INET6
+                ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 &>(peer).sin6_addr)
+                : static_cast<const void *>(&reinterpret_cast<sockaddr_in &>(peer).sin_addr);
+        inet_ntop(peer.ss_family, peer_address, peer_text, sizeof peer_text);
         {
             std::lock_guard lock(mutex_);
             received_.emplace_back();
             accept_times_.push_back(now_ms());
+            peers_.emplace_back(peer_text);
         }
         ++connections_;
         if (connections_.load() == script_.stop_listening_after) {
@@ -210,6 +226,11 @@ void scripted_cache::serve() {
 }
 
 void scripted_cache::handle(int fd) {
+    if (script_.reset_on_accept) {
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+    }
     std::string bytes;
     const auto record = [&] {
         std::lock_guard lock(mutex_);

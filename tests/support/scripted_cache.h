@@ -28,6 +28,8 @@ struct cache_script {
     // Close the listening socket once this many connections were accepted,
     // so later connections are refused until listen_again (0: never).
     int stop_listening_after = 0;
+    // Reset each connection as soon as it is accepted, before reading anything.
+    bool reset_on_accept = false;
 };
 
 class scripted_cache {
@@ -53,6 +55,8 @@ public:
     bool reply_sent() const { return reply_sent_.load(); }
     /// The monotonic instants (ms) at which the connections were accepted.
     std::vector<long> accept_times_ms() const;
+    /// The address each connection came from ("127.0.0.2", "::1"), in order.
+    std::vector<std::string> peers() const;
     /// Listens on the same port again after stop_listening_after closed it;
     /// true once it does (false when the port could not be had within a few
     /// seconds).
@@ -76,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<long> accept_times_;
+    std::vector<std::string> peers_;
     std::thread thread_;
 };
 
