@@ -225,12 +225,15 @@ TEST(client_explain_test, json_ttl_and_staleness_follow_the_head) {
 }
 
 TEST(client_explain_test, a_cut_reply_states_no_facts_in_json) {
-    scripted_cache cache({.reply = stored_reply, .resets_after = {40}});
+    // Reset in its body: the whole head arrived, and its status is known.
+    const long head_size = static_cast<long>(stored_reply.size() - body.size());
+    scripted_cache cache({.reply = stored_reply, .resets_after = {head_size + 2}});
     const client_result r = run_client(args_for(cache.port(), {"-J"}));
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     const nlohmann::json e = nlohmann::json::parse(lines[0]);
     ASSERT_TRUE(e["error"].is_string()) << lines[0];
+    EXPECT_EQ(e["status"], 200) << lines[0];
     for (const char *key :
          {"age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"})
         EXPECT_TRUE(e[key].is_null()) << key;
