@@ -177,9 +177,17 @@ std::vector<std::string> keys_of(const ordered_json &object) {
     return keys;
 }
 
-const std::vector<std::string> exchange_keys = {"type",    "seq",        "time",  "address",
-                                                "connect", "first_byte", "total", "bytes",
-                                                "status",  "cache",      "error"};
+const std::vector<std::string> first_exchange_keys = {"type",    "seq",        "time",  "address",
+                                                      "connect", "first_byte", "total", "bytes",
+                                                      "status",  "cache",      "error"};
+// Keys added later go at the end; the first keep their places.
+const std::vector<std::string> added_exchange_keys = {
+    "age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"};
+const std::vector<std::string> exchange_keys = [] {
+    std::vector<std::string> keys = first_exchange_keys;
+    keys.insert(keys.end(), added_exchange_keys.begin(), added_exchange_keys.end());
+    return keys;
+}();
 const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
                                                "max",  "mdev",  "p50", "p90",    "p99", "late"};
 
@@ -203,6 +211,17 @@ void expect_exchange_shape(ordered_json &e, const std::string &raw, long seq) {
     EXPECT_TRUE(e["status"].is_number_integer() || e["status"].is_null()) << raw;
     EXPECT_TRUE(e["cache"].is_string() || e["cache"].is_null()) << raw;
     EXPECT_TRUE(e["error"].is_string() || e["error"].is_null()) << raw;
+    for (const char *key : {"age", "lifetime", "ttl", "cache_ttl"})
+        EXPECT_TRUE(e[key].is_number_integer() || e[key].is_null()) << key << " in " << raw;
+    for (const char *key : {"lifetime_source", "answered_by"})
+        EXPECT_TRUE(e[key].is_string() || e[key].is_null()) << key << " in " << raw;
+    EXPECT_TRUE(e["stale"].is_boolean() || e["stale"].is_null()) << raw;
+    // A failed exchange states no cache facts.
+    if (!e["error"].is_null()) {
+        for (const char *key :
+             {"age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"})
+            EXPECT_TRUE(e[key].is_null()) << key << " in " << raw;
+    }
     for (const char *key : {"connect", "first_byte", "total"}) {
         const std::regex number(std::string("\"") + key + R"(":(null|\d+\.\d{6})[,}])");
         EXPECT_TRUE(std::regex_search(raw, number)) << key << " in " << raw;

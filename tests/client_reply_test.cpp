@@ -119,6 +119,29 @@ TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
     }
 }
 
+TEST(client_reply_test, explained_reply_is_copied_whole_to_every_kind_of_output) {
+    // Its first bytes are kept for the explain lines, through the buffer;
+    // the kernel moves the rest.
+    const std::string body = random_bytes(1024 * 1024 + 5, 11);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nAge: 7\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    for (sink kind : all_sinks) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .keep_open = keep_alive});
+            std::vector<std::string> args = {"-E", "-p", std::to_string(cache.port()), "u"};
+            if (keep_alive) args.insert(args.begin(), "-k");
+            client_result r;
+            const std::string out = run_into(kind, args, r);
+            EXPECT_EQ(r.status, 0) << static_cast<int>(kind) << r.err;
+            EXPECT_EQ(r.err, "status: 200 OK\ncache: unknown\nage: 7 s\nttl: -\n");
+            EXPECT_TRUE(out == reply)
+                << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive << ": "
+                << out.size() << " of " << reply.size() << " bytes";
+        }
+    }
+}
+
 TEST(client_reply_test, short_writes_and_refused_splices_still_copy_every_byte) {
     const std::string reply = http_reply(random_bytes(300000, 13));
     struct row {

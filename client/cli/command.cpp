@@ -85,7 +85,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
-    run.output.capture = run.timed ? &buffers.capture : nullptr;
+    run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
 
     run.exchange.request = {run.request_text.data(), run.request_length};
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
@@ -95,6 +95,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     run.exchange.keep_alive = options.keep_alive;
     run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
+    run.exchange.head_facts = options.explain;
     run.tallies.timed = run.timed;
     return 0;
 }

@@ -144,6 +144,12 @@ bool apply_flag(client_options &settings, int letter) {
         case 'G':
             settings.ping_histogram = true;
             break;
+        case 'E':
+            settings.explain = true;
+            break;
+        case 'O':
+            settings.only_if_cached = true;
+            break;
         default:
             return false;
     }
@@ -254,6 +260,7 @@ request_settings request_settings_for(const client_options &settings,
         request.keep_alive = settings.cache_port == 80 ? keep_alive_line::connection
                                                        : keep_alive_line::proxy_connection;
     }
+    request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
     return request;
 }

@@ -36,6 +36,8 @@ struct client_options {
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
     bool ping_histogram = false;       // -G: a histogram of the totals after the summary
+    bool explain = false;              // -E: the reply's cache facts on standard error
+    bool only_if_cached = false;       // -O: Cache-Control: only-if-cached
 };
 
 /// What stopped the command line from being read.

@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "exchange_outcome.h"
+#include "explain_lines.h"
 #include "failure_text.h"
 #include "histogram_text.h"
 #include "interrupt.h"
@@ -43,7 +44,15 @@ struct line_space {
     std::array<char, report_line_limit> report{};
     std::array<char, json_line_limit> json{};
     std::array<char, 8192> summary{};
+    std::array<char, explain_lines_limit> explain{};
 };
+
+// Writes the explain lines of an exchange to standard error (-E).
+stream_state put_explain(const run_context &run, line_space &lines, const exchange_record &record) {
+    text_sink explain{lines.explain};
+    format_explain_lines(explain, record, run.options->only_if_cached);
+    return put_report(explain.text());
+}
 
 // Writes the JSON object of an exchange; the error of standard output, or 0.
 int put_json_exchange(line_space &lines, const exchange_record &record, bool success) {
@@ -89,6 +98,9 @@ int report_exchange(run_context &run, line_space &lines, const exchange_record &
         format_exchange_line(line, record, local_now(), options.ping_details);
     // A report stream whose reader has gone for good ends the run.
     if (put_report(line.text()) == stream_state::gone) return 1;
+    if (options.explain && outcome.line == report_line_kind::exchange &&
+        put_explain(run, lines, record) == stream_state::gone)
+        return 1;
     if (options.ping_json) {
         const int error = put_json_exchange(lines, record, outcome.success);
         if (error != 0) return output_failed(error);
@@ -167,7 +179,10 @@ int run_series(run_context &run) {
         series_add(run.tallies, record, outcome);
         if (late) ++run.tallies.late;
         if (outcome.ends_run) return end_for(run, lines, record);
-        if (!run.ping) continue;
+        if (!run.ping) {
+            if (options.explain) put_explain(run, lines, record);
+            continue;
+        }
         const int status = report_exchange(run, lines, record, outcome);
         if (status >= 0) return status;
     }

@@ -191,7 +191,10 @@ std::string usage_text() {
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
            "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
-           "    -G           Ping mode: a histogram of the round-trip times after the summary.\n";
+           "    -G           Ping mode: a histogram of the round-trip times after the summary.\n"
+
+           "    -E           Explain: the reply's age, freshness and cache layer on stderr.\n"
+           "    -O           Only if cached: the cache answers from its storage or with 504.\n";
 }
 
 std::string temporary_file(const std::string &content) {
