@@ -243,6 +243,16 @@ TEST(client_upload_test, a_pipe_is_spooled_whole_in_the_kernel_and_through_the_b
     }
 }
 
+TEST(client_upload_test, an_empty_tmpdir_spools_in_tmp) {
+    const std::string body = random_bytes(2000);
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r =
+        run_with_stdin(body, put_args(cache, "/dev/stdin"), {.environment = {"TMPDIR="}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body);
+}
+
 TEST(client_upload_test, the_spool_leaves_no_file_behind) {
     // Also where the file system has no unnamed files and a named one is
     // removed at once.

@@ -50,6 +50,8 @@ cases=(
     "client -p 3"         ""
     "client -H X"         ""
     "client -T 1"         ""
+    "client -p -"         ""
+    "client -rh -"        ""
     "client http"         ""
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do

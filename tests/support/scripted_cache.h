@@ -10,17 +10,17 @@
 #include <vector>
 
 struct cache_script {
-    std::string reply;                // sent once the request (and its body) has arrived
-    int delay_ms = 0;                 // wait before replying
-    std::size_t piece_size = 0;       // send the reply in pieces of this size (0: at once)
-    int piece_delay_ms = 0;           // pause between pieces
-    long stall_after = -1;            // send this many reply bytes, then hold the connection open
-    bool keep_open = false;           // after the reply, wait for the client to close
-    long close_after_body = -1;       // close after this many body bytes, mid-upload
-    bool read_body = true;            // read the body announced by Content-length
-    std::vector<int> delays_ms = {};  // per connection, overriding delay_ms while they last
-    bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
-    int port = 0;                     // listen on this port (0: an ephemeral one)
+    std::string reply;           // sent once the request (and its body) has arrived
+    int delay_ms = 0;            // wait before replying
+    std::size_t piece_size = 0;  // send the reply in pieces of this size (0: at once)
+    int piece_delay_ms = 0;      // pause between pieces
+    long stall_after = -1;       // send this many reply bytes (in pieces, if asked), then hold open
+    bool keep_open = false;      // after the reply, wait for the client to close
+    long close_after_body = -1;  // close after this many body bytes, mid-upload
+    bool read_body = true;       // read the body announced by Content-length
+    std::vector<int> delays_ms = {};      // per connection, overriding delay_ms while they last
+    bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
+    int port = 0;                         // listen on this port (0: an ephemeral one)
     std::vector<long> stalls_after = {};  // per connection, overriding stall_after likewise
     // A stalled connection stays open until the cache stops, whatever the
     // client does: its half-close (or close) is not answered by a close.
