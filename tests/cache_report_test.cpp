@@ -113,7 +113,9 @@ TEST(cache_report_test, json_objects_carry_the_target_after_address_and_after_ty
               "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
               "\"address\":\"127.0.0.1:39129\",\"target\":\"127.0.0.1:39129\","
               "\"connect\":0.000061,\"first_byte\":0.000412,\"total\":0.000455,\"bytes\":312,"
-              "\"status\":200,\"cache\":\"hit\",\"error\":null}\n");
+              "\"status\":200,\"cache\":\"hit\",\"error\":null,\"age\":null,\"lifetime\":null,"
+              "\"lifetime_source\":null,\"ttl\":null,\"stale\":null,\"answered_by\":null,"
+              "\"cache_ttl\":null}\n");
     const std::string failed = text_of(
         [&](text_sink &out) { format_json_exchange(out, refused(2, "a\"b:1"), false, "a\"b:1"); });
     EXPECT_EQ(failed,
@@ -121,7 +123,9 @@ TEST(cache_report_test, json_objects_carry_the_target_after_address_and_after_ty
               "\"address\":null,\"target\":\"a\\\"b:1\",\"connect\":null,\"first_byte\":null,"
               "\"total\":0.000080,\"bytes\":0,\"status\":null,\"cache\":null,"
               "\"error\":\"Cannot connect to a\\\"b:1: " +
-                  refusal + "\"}\n");
+                  refusal +
+                  "\",\"age\":null,\"lifetime\":null,\"lifetime_source\":null,\"ttl\":null,"
+                  "\"stale\":null,\"answered_by\":null,\"cache_ttl\":null}\n");
     series one;
     one.timed = true;
     series_add(one, reached(1, 2000), {});
@@ -130,7 +134,7 @@ TEST(cache_report_test, json_objects_carry_the_target_after_address_and_after_ty
     EXPECT_EQ(summary,
               "{\"type\":\"summary\",\"target\":\"edge:8080\",\"count\":1,\"ok\":1,\"failed\":0,"
               "\"min\":0.002000,\"avg\":0.002000,\"max\":0.002000,\"mdev\":0.000000,"
-              "\"p50\":0.002000,\"p90\":0.002000,\"p99\":0.002000}\n");
+              "\"p50\":0.002000,\"p90\":0.002000,\"p99\":0.002000,\"late\":0}\n");
     for (const std::string &text : {exchange, failed, summary})
         EXPECT_NO_THROW(nlohmann::json::parse(text)) << text;
 }

@@ -46,11 +46,15 @@ std::vector<std::string> keys_of(const ordered_json &object) {
     return keys;
 }
 
-const std::vector<std::string> exchange_keys = {"type",   "seq",     "time",       "address",
-                                                "target", "connect", "first_byte", "total",
-                                                "bytes",  "status",  "cache",      "error"};
-const std::vector<std::string> summary_keys = {"type", "target", "count", "ok",  "failed", "min",
-                                               "avg",  "max",    "mdev",  "p50", "p90",    "p99"};
+// The keys of every run's objects, with the target after address (exchanges)
+// or after type (summaries).
+const std::vector<std::string> exchange_keys = {
+    "type",  "seq",         "time",     "address", "target", "connect",  "first_byte",      "total",
+    "bytes", "status",      "cache",    "error",   "age",    "lifetime", "lifetime_source", "ttl",
+    "stale", "answered_by", "cache_ttl"};
+const std::vector<std::string> summary_keys = {"type", "target", "count", "ok",   "failed",
+                                               "min",  "avg",    "max",   "mdev", "p50",
+                                               "p90",  "p99",    "late"};
 
 const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
 

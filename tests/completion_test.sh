@@ -38,6 +38,7 @@ cases=(
     "client -m P"         "POST|PURGE|PUT"
     "client -m "          "DELETE|GET|HEAD|OPTIONS|POST|PURGE|PUT|TRACE"
     "client -vm D"        "DELETE"
+    "client -Gm P"        "POST|PURGE|PUT"
     "client -h cache"     "cache1.test|cache2.test"
     "client -h cache1.test,oth" "cache1.test,other.test"
     "client -Zh a,b:80,c" "a,b:80,cache1.test|a,b:80,cache2.test"
@@ -51,6 +52,8 @@ cases=(
     "client -p 3"         ""
     "client -H X"         ""
     "client -T 1"         ""
+    "client -p -"         ""
+    "client -rh -"        ""
     "client http"         ""
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do

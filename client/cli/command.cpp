@@ -59,7 +59,9 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
 
     run.ping = options.ping_mode;
     // A purge and its check are read for their status and cache verdict.
-    run.timed = (run.ping && (options.ping_details || options.ping_json)) || options.purge;
+    run.timed =
+        (run.ping && (options.ping_details || options.ping_json || options.ping_histogram)) ||
+        options.purge;
     run.timeout = (run.ping && options.continue_on_failure) || options.purge
                       ? on_timeout::fail_wait
                       : on_timeout::end_process;
@@ -69,13 +71,14 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
-    run.output.capture = run.timed ? &buffers.capture : nullptr;
+    run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
     run.exchange.keep_alive = options.keep_alive;
     run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
+    run.exchange.head_facts = options.explain;
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return 0;
 }

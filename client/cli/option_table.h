@@ -15,7 +15,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 23> option_rows = {{
+inline constexpr std::array<option_row, 26> option_rows = {{
     {'P', true, "    -P file      PUT request.\n"},
     {'a', false, "    -a           Do NOT include Accept: header.\n"},
     {'r', false, "    -r           Force cache to reload URL.\n"},
@@ -39,6 +39,12 @@ inline constexpr std::array<option_row, 23> option_rows = {{
      "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"},
     {'c', false, "    -c           Ping mode: report a failed exchange and go on.\n"},
     {'k', false, "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"},
+    {'G', false,
+     "    -G           Ping mode: a histogram of the round-trip times after the summary.\n"},
+    {'E', false,
+     "    -E           Explain: the reply's age, freshness and cache layer on stderr.\n"},
+    {'O', false,
+     "    -O           Only if cached: the cache answers from its storage or with 504.\n"},
     {'Z', false, "    -Z           Purge the URL at each cache, then check that it is gone.\n"},
     {'?', false, ""},
 }};

@@ -144,6 +144,15 @@ bool apply_flag(client_options &settings, int letter) {
         case 'c':
             settings.continue_on_failure = true;
             break;
+        case 'G':
+            settings.ping_histogram = true;
+            break;
+        case 'E':
+            settings.explain = true;
+            break;
+        case 'O':
+            settings.only_if_cached = true;
+            break;
         case 'Z':
             settings.purge = true;
             break;
@@ -270,6 +279,7 @@ request_settings request_settings_for(const client_options &settings,
     request.if_modified_since = settings.if_modified_since;
     request.max_forwards = settings.max_forwards;
     request.keep_alive = keep_alive_line_for(settings.keep_alive, settings.cache_port);
+    request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
     return request;
 }

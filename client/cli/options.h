@@ -36,6 +36,9 @@ struct client_options {
     bool ping_details = false;           // -D: phases, status and cache on each report line
     bool ping_json = false;              // -J: JSON Lines on standard output
     bool continue_on_failure = false;    // -c: a failed exchange does not end the series
+    bool ping_histogram = false;         // -G: a histogram of the totals after the summary
+    bool explain = false;                // -E: the reply's cache facts on standard error
+    bool only_if_cached = false;         // -O: Cache-Control: only-if-cached
     cache_list caches;                   // -h read as a list; hosts point into its text
     bool method_given = false;           // -m or -t set the method
     bool purge = false;                  // -Z: purge at each cache, then check

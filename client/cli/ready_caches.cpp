@@ -8,9 +8,6 @@
 
 namespace {
 
-// The line that makes a check answer from the cache's storage or not at all.
-constexpr std::string_view only_if_cached_line = "Cache-Control: only-if-cached\r\n";
-
 // "HOST:PORT". With several caches a bare IPv6 address gets brackets, so the
 // port stands apart from its groups.
 std::string_view name_cache(cache_run &cache, std::string_view host, int port, bool several) {
@@ -57,17 +54,13 @@ bool compose_heads(const client_options &options, cache_run &cache, const char *
     if (cache.request_length == 0) return head_too_long();
     if (!options.purge) return true;
     // The check asks for the stored object only, with the user's lines.
-    text_buffer lines{};
-    const int length = std::snprintf(lines.data(), lines.size(), "%.*s%s",
-                                     static_cast<int>(only_if_cached_line.size()),
-                                     only_if_cached_line.data(), options.extra_headers.data());
-    if (length < 0 || static_cast<std::size_t>(length) >= lines.size()) return head_too_long();
     request_settings check;
     check.method = "GET";
     check.url = url;
     check.omit_accept = options.omit_accept;
     check.keep_alive = settings.keep_alive;
-    check.extra_headers = lines.data();
+    check.only_if_cached = true;
+    check.extra_headers = options.extra_headers.data();
     cache.check_length = compose_request(check, cache.check_text);
     return cache.check_length != 0 || head_too_long();
 }

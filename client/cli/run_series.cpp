@@ -1,31 +1,28 @@
 #include "run_series.h"
 
-#include <sys/select.h>
-
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
 #include "clock.h"
 #include "exchange_outcome.h"
+#include "explain_lines.h"
 #include "failure_text.h"
+#include "histogram_text.h"
 #include "interrupt.h"
 #include "json_line.h"
 #include "messages.h"
 #include "output_writer.h"
+#include "pace_schedule.h"
+#include "pause.h"
 #include "report_line.h"
 #include "run_purges.h"
+#include "signal_mask.h"
+#include "target_lines.h"
 
 namespace {
-
-// A wait on no descriptors; a signal ends it early.
-void pause_for(std::int64_t microseconds) {
-    timeval wait{};
-    wait.tv_sec = static_cast<time_t>(microseconds / 1'000'000);
-    wait.tv_usec = static_cast<suseconds_t>(microseconds % 1'000'000);
-    select(0, nullptr, nullptr, nullptr, &wait);
-}
 
 // The local date and time now, for a report line.
 std::tm local_now() {
@@ -48,8 +45,29 @@ stream_state put_report(std::string_view text) {
 struct line_space {
     std::array<char, report_line_limit> report{};
     std::array<char, json_line_limit> json{};
-    std::array<char, 8192> summary{};
+    std::array<char, 16384> summary{};  // with -G, each row may carry a cache's name
+    std::array<char, explain_lines_limit> explain{};
+    // The explain lines again, each after its cache's name: room for a
+    // name of a list entry on each.
+    std::array<char, explain_lines_limit + 32 * 512> named{};
 };
+
+// The name reports give a cache: only when the run has several.
+std::string_view target_of(const run_context &run, const cache_run &cache) {
+    return run.several ? cache.name : std::string_view();
+}
+
+// Writes the explain lines of an exchange to standard error (-E), each
+// after its cache's name when the run has several.
+stream_state put_explain(const run_context &run, line_space &lines, const cache_run &cache,
+                         const exchange_record &record) {
+    text_sink explain{lines.explain};
+    format_explain_lines(explain, record, run.options->only_if_cached);
+    if (!run.several) return put_report(explain.text());
+    text_sink named{lines.named};
+    append_target_lines(named, explain.text(), cache.name);
+    return put_report(named.text());
+}
 
 // Writes the JSON object of an exchange; the error of standard output, or 0.
 int put_json_exchange(line_space &lines, const exchange_record &record, bool success,
@@ -63,11 +81,6 @@ int put_json_summary(line_space &lines, const series &s, std::string_view target
     text_sink json{lines.json};
     format_json_summary(json, s, target);
     return write_output(json.text());
-}
-
-// The name reports give a cache: only when the run has several.
-std::string_view target_of(const run_context &run, const cache_run &cache) {
-    return run.several ? cache.name : std::string_view();
 }
 
 // The JSON summary of each cache, in order; the error of standard output, or 0.
@@ -113,6 +126,9 @@ int report_exchange(run_context &run, line_space &lines, const cache_run &cache,
         format_exchange_line(line, record, local_now(), options.ping_details, target);
     // A report stream whose reader has gone for good ends the run.
     if (put_report(line.text()) == stream_state::gone) return 1;
+    if (options.explain && outcome.line == report_line_kind::exchange &&
+        put_explain(run, lines, cache, record) == stream_state::gone)
+        return 1;
     if (options.ping_json) {
         const int error = put_json_exchange(lines, record, outcome.success, target);
         if (error != 0) return output_failed(error);
@@ -120,22 +136,23 @@ int report_exchange(run_context &run, line_space &lines, const cache_run &cache,
     return -1;
 }
 
-// The span of a round: from the start of its first exchange to the end of
-// its last (with one cache, the exchange's own).
-struct round_span {
-    std::int64_t sequence = 0;
-    time_pair start{};
-    time_pair end{};
-};
+std::int64_t monotonic_us() {
+    time_pair now;
+    monotonic_time(&now);
+    return now.seconds * 1'000'000 + now.microseconds;
+}
 
-// Waits out the rest of the interval when another round follows.
-void pace(const run_context &run, const round_span &round) {
-    const client_options &options = *run.options;
-    const std::int64_t index = round.sequence - 1;
-    const bool another_follows = options.ping_count == 0 || index + 1 < options.ping_count;
-    const std::int64_t taken = span_us(round.start, round.end);
-    if (another_follows && taken < options.ping_interval_us)
-        pause_for(options.ping_interval_us - taken);
+// Waits until the next exchange is due, however the one before ended, and
+// notes its start; true when it starts late.
+bool start_on_schedule(pace_schedule &schedule) {
+    std::int64_t now = monotonic_us();
+    const std::int64_t due = schedule.origin_us >= 0 ? next_due_us(schedule) : now;
+    const bool paused = now < due;
+    if (paused) {
+        pause_until({due / 1'000'000, due % 1'000'000});
+        now = monotonic_us();
+    }
+    return note_start(schedule, now, paused);
 }
 
 // The summaries of the caches in order; 1 when a cache's exchanges all
@@ -144,11 +161,17 @@ int report_end(run_context &run, line_space &lines) {
     bool a_cache_failed = false;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
+        const std::string_view target = target_of(run, cache);
         text_sink summary{lines.summary};
-        format_summary(summary, cache.tallies, run.options->ping_details, target_of(run, cache));
+        format_summary(summary, cache.tallies, run.options->ping_details, target);
+        if (run.options->ping_histogram) {
+            text_sink rows{lines.explain};
+            format_series_histogram(rows, cache.tallies.totals);
+            append_target_lines(summary, rows.text(), target);
+        }
         if (put_report(summary.text()) == stream_state::gone) return 1;
         if (run.options->ping_json) {
-            const int error = put_json_summary(lines, cache.tallies, target_of(run, cache));
+            const int error = put_json_summary(lines, cache.tallies, target);
             if (error != 0) return output_failed(error);
         }
         a_cache_failed = a_cache_failed || every_exchange_failed(cache.tallies);
@@ -161,6 +184,16 @@ int report_end(run_context &run, line_space &lines) {
 int run_series(run_context &run) {
     const client_options &options = *run.options;
     static line_space lines;
+    // The time limit, the interrupt of a series and the upload's broken-pipe
+    // notice work whatever mask the parent handed down.
+    std::array<int, 3> relied_on{SIGALRM};
+    std::size_t relied = 1;
+    if (run.ping) relied_on[relied++] = SIGINT;
+    if (run.has_upload) relied_on[relied++] = SIGPIPE;
+    if (!unblock_signals(std::span(relied_on).first(relied))) {
+        report_error("client: ERROR: cannot unblock the signals it needs", errno);
+        return 1;
+    }
     if (run.ping && !install_interrupt_handler()) {
         report_error("client: ERROR: cannot handle the interrupt signal", errno);
         return 1;
@@ -173,10 +206,12 @@ int run_series(run_context &run) {
     plan_output(run.output, options.print_body);
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
+    pace_schedule schedule{options.ping_interval_us};
     bool stopped = false;
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
-        // Each round is one exchange with each cache, in the listed order.
-        round_span round{index + 1, {}, {}};
+        // Each round is one exchange with each cache in the listed order;
+        // the schedule paces the rounds' starts.
+        const bool late = start_on_schedule(schedule);
         for (std::size_t c = 0; c < run.cache_count; ++c) {
             cache_run &cache = run.caches[c];
             exchange_record record;
@@ -190,16 +225,17 @@ int run_series(run_context &run) {
                 stopped = true;
                 break;
             }
-            if (c == 0) round.start = record.start;
-            round.end = record.end;
             const exchange_outcome outcome = classify(record.failure, series_goes_on);
             series_add(cache.tallies, record, outcome);
+            if (late) ++cache.tallies.late;
             if (outcome.ends_run) return end_for(run, lines, cache, record);
-            if (!run.ping) continue;
+            if (!run.ping) {
+                if (options.explain) put_explain(run, lines, cache, record);
+                continue;
+            }
             const int status = report_exchange(run, lines, cache, record, outcome);
             if (status >= 0) return status;
         }
-        if (!stopped && run.ping) pace(run, round);
     }
     if (!run.ping) return 0;
     return report_end(run, lines);

@@ -18,11 +18,12 @@ struct exchange_setup {
     bool keep_alive = false;    // the reply ends at its framing, not at the close
     bool head_request = false;  // the reply to HEAD has no body
     bool phases = false;        // time the connection and the first byte; read the head
+    bool head_facts = false;    // read the head and its cache facts even without phases
 };
 
 /// Connects, sends the request and the upload, copies the reply and closes,
 /// filling `record`. With `phases`, the connection and the first reply byte
-/// are timed, and once the socket is closed the reply's head is read into
-/// the record. A failure is left in the record for the caller to settle;
-/// nothing is printed here.
+/// are timed. With `phases` or `head_facts`, once the socket is closed the
+/// reply's head and its cache facts are read into the record. A failure is
+/// left in the record for the caller to settle; nothing is printed here.
 void run_exchange(exchange_setup &setup, exchange_record &record);

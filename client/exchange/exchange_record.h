@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cache_facts.h"
 #include "cache_verdict.h"
 #include "exchange_failure.h"
 #include "time_pair.h"
@@ -24,6 +25,10 @@ struct exchange_record {
     std::string_view address;  // the address that connected; empty when none or not timed
     int status = -1;           // the final status code; -1 when none or not timed
     cache_verdict verdict = cache_verdict::unknown;
+    verdict_source verdict_from = verdict_source::none;  // the header the verdict came from
+    cache_facts facts;      // the head's cache facts; all unknown when not read
+    std::string_view head;  // the reply's first bytes as kept, when read; valid until the
+                            // next exchange begins
     exchange_failure failure = exchange_failure::none;
     int error = 0;               // the failure's error number
     bool interrupted = false;    // an interrupt in ping mode cut the exchange short

@@ -105,9 +105,12 @@ move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
     for (;;) {
         arm_transfer_alarm();
         ssize_t count = 0;
-        switch (plan.path) {
+        // Bytes still to be kept go through the buffer, whatever the path;
+        // the kernel moves the rest.
+        const bool keeping = plan.capture != nullptr && !plan.capture->full();
+        switch (keeping && plan.path != output_path::discard ? output_path::buffered : plan.path) {
             case output_path::discard:
-                if (plan.capture != nullptr && !plan.capture->full()) {
+                if (keeping) {
                     const std::span<char> room = plan.capture->room();
                     count = recv(socket, room.data(), std::min(wanted, room.size()), 0);
                     if (count < 0) return read_failed();
@@ -147,6 +150,7 @@ move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
             case output_path::buffered: {
                 count = read(socket, plan.buffer.data(), std::min(wanted, plan.buffer.size()));
                 if (count < 0) return read_failed();
+                if (keeping) plan.capture->keep(plan.buffer.first(static_cast<std::size_t>(count)));
                 const int error = write_output(plan.buffer.first(static_cast<std::size_t>(count)));
                 if (error != 0) return output_failed(error);
                 return {count, 0, 0};

@@ -24,6 +24,7 @@ struct request_settings {
     std::int64_t if_modified_since = 0;               // 0: no If-Modified-Since line
     int max_forwards = -1;                            // below 0: no Max-Forwards line
     keep_alive_line keep_alive = keep_alive_line::none;
+    bool only_if_cached = false;     // Cache-Control: only-if-cached
     const char *extra_headers = "";  // lines as typed, CRLF-ended
 };
 

@@ -67,6 +67,9 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
     // in progress, so one that lands just before the wait is not missed.
     interruptible_socket = fd;
     int result = connect(fd, address.get(), address.length);
+    // Once the attempt is under way, so the shutdown ends it or, when it
+    // completed at once, the reads after it.
+    shut_if_interrupted(fd);
     if (result != 0 && errno == EINPROGRESS) result = finish_connect(fd, seconds);
     if (result == 0 && fcntl(fd, F_SETFL, 0) == 0) {
         outcome.fd = fd;

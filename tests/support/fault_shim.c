@@ -9,6 +9,8 @@
 //                               the call that reaches N raises SIGPIPE and returns its short
 //                               count, as the kernel does when the pipe breaks mid-call;
 //                               every later call raises SIGPIPE and fails with EPIPE
+//   FAULT_SENDFILE_SHRINK_AFTER=N  sendfile() finds the file ending after N bytes in all, as
+//                               when the file shrinks during the upload (it returns 0)
 //   FAULT_TMPFILE_EOPNOTSUPP=1  open() with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                               system without unnamed files
 //   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
@@ -49,6 +51,7 @@ static int splice_fails;  // 1: every splice, 2: into descriptor 1 only
 static int sendfile_fails;
 static long long sendfile_break_after = -1;
 static long long sendfile_sent;
+static long long sendfile_shrink_after = -1;
 static int tmpfile_fails;
 static long long interrupt_before_recv;
 static long long recv_calls;
@@ -72,6 +75,8 @@ __attribute__((constructor)) static void read_settings(void) {
     const char *break_text = getenv("FAULT_SENDFILE_BREAK_AFTER");
     if (break_text != NULL) sendfile_break_after = strtoll(break_text, NULL, 10);
     tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
+    const char *shrink_text = getenv("FAULT_SENDFILE_SHRINK_AFTER");
+    if (shrink_text != NULL) sendfile_shrink_after = strtoll(shrink_text, NULL, 10);
     interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
     interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
     peer_gone_before_send = cap_from("FAULT_PEER_GONE_BEFORE_SEND") != 0;
@@ -171,6 +176,14 @@ static ssize_t faulty_sendfile(const char *name, int out, int in, off_t *offset,
     if (sendfile_fails) {
         errno = EINVAL;
         return -1;
+    }
+    if (sendfile_shrink_after >= 0) {
+        const long long room = sendfile_shrink_after - sendfile_sent;
+        if (room <= 0) return 0;
+        if ((long long)count > room) count = (size_t)room;
+        const ssize_t sent = real(out, in, offset, count);
+        if (sent > 0) sendfile_sent += sent;
+        return sent;
     }
     if (sendfile_break_after < 0) return real(out, in, offset, count);
     if (sendfile_sent >= sendfile_break_after) return broken_pipe();

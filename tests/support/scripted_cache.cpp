@@ -260,7 +260,10 @@ void scripted_cache::handle(int fd) {
         return;  // unread bytes make the close a reset
     }
     while (static_cast<long>(bytes.size() - head_end) < body) {
-        if (!read_more()) return;
+        if (!read_more()) {
+            if (!script_.answer_short_body) return;
+            break;
+        }
     }
 
     const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);
@@ -282,9 +285,16 @@ void scripted_cache::handle(int fd) {
     const long stall_after =
         index < script_.stalls_after.size() ? script_.stalls_after[index] : script_.stall_after;
     if (stall_after >= 0) {
-        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), stall_after));
+        // The bytes before the stall go in pieces too, when asked.
+        const std::size_t sent = std::min<std::size_t>(reply.size(), stall_after);
+        const std::size_t step = script_.piece_size > 0 ? script_.piece_size : sent;
+        for (std::size_t at = 0; at < sent; at += step) {
+            if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
+            if (!send_all(fd, reply.data() + at, std::min(step, sent - at))) return;
+        }
         while (read_more()) {
         }
+        while (script_.holds_stalls && !stopping_.load()) sleep_ms(2);
         return;
     }
     const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();

@@ -10,18 +10,21 @@
 #include <vector>
 
 struct cache_script {
-    std::string reply = {};           // sent once the request (and its body) has arrived
-    int delay_ms = 0;                 // wait before replying
-    std::size_t piece_size = 0;       // send the reply in pieces of this size (0: at once)
-    int piece_delay_ms = 0;           // pause between pieces
-    long stall_after = -1;            // send this many reply bytes, then hold the connection open
-    bool keep_open = false;           // after the reply, wait for the client to close
-    long close_after_body = -1;       // close after this many body bytes, mid-upload
-    bool read_body = true;            // read the body announced by Content-length
-    std::vector<int> delays_ms = {};  // per connection, overriding delay_ms while they last
-    bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
-    int port = 0;                     // listen on this port (0: an ephemeral one)
+    std::string reply = {};      // sent once the request (and its body) has arrived
+    int delay_ms = 0;            // wait before replying
+    std::size_t piece_size = 0;  // send the reply in pieces of this size (0: at once)
+    int piece_delay_ms = 0;      // pause between pieces
+    long stall_after = -1;       // send this many reply bytes (in pieces, if asked), then hold open
+    bool keep_open = false;      // after the reply, wait for the client to close
+    long close_after_body = -1;  // close after this many body bytes, mid-upload
+    bool read_body = true;       // read the body announced by Content-length
+    std::vector<int> delays_ms = {};      // per connection, overriding delay_ms while they last
+    bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
+    int port = 0;                         // listen on this port (0: an ephemeral one)
     std::vector<long> stalls_after = {};  // per connection, overriding stall_after likewise
+    // A stalled connection stays open until the cache stops, whatever the
+    // client does: its half-close (or close) is not answered by a close.
+    bool holds_stalls = false;
     // Per connection: send this many reply bytes, then reset the connection
     // (-1, or past the list: reply as usual).
     std::vector<long> resets_after = {};
@@ -30,6 +33,9 @@ struct cache_script {
     int stop_listening_after = 0;
     // Reset each connection as soon as it is accepted, before reading anything.
     bool reset_on_accept = false;
+    // Answer a body that ends (the client shuts its sending side) before the
+    // length its head declared, instead of closing without a word.
+    bool answer_short_body = false;
     std::vector<std::string> replies = {};  // per connection, overriding reply while they last
 };
 
