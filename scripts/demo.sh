@@ -37,13 +37,14 @@ echo "== client -g 2 -I 0.2 -D -J -p $proxy_port $url?fresh" >&2
 
 # The chain: the edge asks its parent, which asks the origin; its URLs name
 # the origin localhost (for 127.0.0.1 the edge would skip the parent). Each
-# cache adds a Cache-Status line, the parent's first: which layer answered.
+# cache adds a Cache-Status line, the parent's first, and -E tells from them
+# which layer answered.
 bash scripts/real-cache.sh start-chain "$dir" "$edge_port" "$parent_port"
 edge="127.0.0.1:$edge_port"
 chain_url="http://localhost:$origin_port/static.txt?chain"
 fetch_through_edge() {
-  echo "== client -h $edge $chain_url    ($1)" >&2
-  ./build/client/client -h "$edge" "$chain_url" | tr -d '\r' | sed -n 's/^Cache-Status: /   Cache-Status: /p' >&2
+  echo "== client -E -s -h $edge $chain_url    ($1)" >&2
+  ./build/client/client -E -s -h "$edge" "$chain_url" 2>&1 | sed -n '/^cache: \|^chain: /s/^/   /p' >&2
 }
 fetch_through_edge "a miss at both caches"
 fetch_through_edge "a hit at the edge"

@@ -365,3 +365,75 @@ TEST(client_caches_test, bad_lists_and_purges_in_a_series_are_usage_errors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(client_caches_test, explain_and_only_if_cached_work_per_cache) {
+    scripted_cache stored(
+        {.reply =
+             "HTTP/1.1 200 OK\r\nCache-Status: a; hit\r\nAge: 5\r\nContent-Length: 2\r\n\r\nok"});
+    scripted_cache absent({.reply = "HTTP/1.1 504 Not Cached\r\nContent-Length: 0\r\n\r\n"});
+    const std::string a = entry(stored), b = entry(absent);
+    const client_result r = run_client({"-E", "-O", "-s", "-h", a + "," + b, "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Each reply's facts, each line after its cache's name.
+    EXPECT_EQ(r.err, a + ": status: 200 OK\n" + a + ": cache: hit, answered by a\n" + a +
+                         ": chain: Cache-Status: a; hit\n" + a + ": age: 5 s\n" + a + ": ttl: -\n" +
+                         b + ": status: 504 Not Cached\n" + b +
+                         ": cache: not stored (504 to only-if-cached)\n" + b + ": ttl: -\n");
+    const std::string head =
+        "GET http://e/x HTTP/1.0\r\nAccept: */*\r\nCache-Control: only-if-cached\r\n\r\n";
+    for (const scripted_cache *cache : {&stored, &absent}) {
+        cache->wait_idle();
+        EXPECT_EQ(cache->received(), std::vector<std::string>{head});
+    }
+    // In ping mode each report line is followed by its cache's facts.
+    const client_result ping = run_client({"-E", "-g", "1", "-h", a + "," + b, "http://e/x"});
+    const std::vector<std::string> lines = lines_of(ping.err);
+    ASSERT_EQ(lines.size(), 1u + 5 + 1 + 3 + 2) << ping.err;
+    EXPECT_NE(lines[0].find(" [1] " + a + ": "), std::string::npos) << ping.err;
+    EXPECT_EQ(lines[1], a + ": status: 200 OK");
+    EXPECT_NE(lines[6].find(" [1] " + b + ": "), std::string::npos) << ping.err;
+    EXPECT_EQ(lines[7], b + ": status: 504 Not Cached");
+    EXPECT_EQ(lines[8], b + ": cache: unknown");  // without -O a 504 is told by its verdict
+}
+
+TEST(client_caches_test, each_cache_gets_its_histogram_and_its_late_rounds) {
+    // Rounds of 300 ms at an interval of 0.1 s: each after the first starts late.
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache slow({.reply = reply, .delay_ms = 300});
+    scripted_cache quick({.reply = reply});
+    const std::string a = entry(slow), b = entry(quick);
+    const client_result r =
+        run_client({"-g", "3", "-I", "0.1", "-G", "-J", "-h", a + "," + b, "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_GT(lines.size(), 6u) << r.err;
+    // After the six report lines, each cache's summary and histogram rows,
+    // every line after its name; the slow cache's three totals in one row.
+    const std::regex row(R"(( *\d+\.\d{3} - +\d+\.\d{3} ms \|#* (\d+)( p50)?( p99)?))");
+    std::size_t i = 6;
+    for (const std::string &name : {a, b}) {
+        ASSERT_LT(i, lines.size()) << r.err;
+        EXPECT_EQ(lines[i++].rfind(name + ": 3 requests, round-trip (secs) ", 0), 0u) << r.err;
+        long counted = 0;
+        std::smatch m;
+        std::string rest;
+        while (i < lines.size() && lines[i].rfind(name + ": ", 0) == 0 &&
+               std::regex_match(rest = lines[i].substr(name.size() + 2), m, row)) {
+            counted += std::stol(m[2]);
+            ++i;
+        }
+        EXPECT_EQ(counted, 3) << name << "\n" << r.err;
+    }
+    EXPECT_EQ(i, lines.size()) << r.err;
+    const std::vector<ordered_json> objects = objects_of(r.out);
+    ASSERT_EQ(objects.size(), 6u + 2) << r.out;
+    EXPECT_EQ(objects[6]["target"], a);
+    EXPECT_EQ(objects[6]["late"], 2);
+    EXPECT_EQ(objects[7]["target"], b);
+    EXPECT_EQ(objects[7]["late"], 2);
+}
+
+}  // namespace

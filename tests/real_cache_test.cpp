@@ -407,8 +407,9 @@ using statuses = std::vector<std::string>;
 
 TEST_F(real_cache_test, a_chain_fetch_misses_at_both_then_hits_at_the_edge) {
     const std::string url = chain_url("chain-hit");
-    const client_result first = fetch({"-h", edge()}, url);
+    const client_result first = fetch({"-E", "-h", edge()}, url);
     EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("cache: miss, answered by origin\n"), std::string::npos) << first.err;
     EXPECT_EQ(body(first.out), "hello from the origin\n");
     // Each cache names itself; the one nearer the origin comes first.
     EXPECT_EQ(header_values(first.out, "Cache-Status"),
@@ -420,9 +421,13 @@ TEST_F(real_cache_test, a_chain_fetch_misses_at_both_then_hits_at_the_edge) {
     EXPECT_EQ(header_values(second.out, "Cache-Status"),
               (statuses{"parent; fwd=miss", "edge; hit"}));
     EXPECT_EQ(body(second.out), "hello from the origin\n");
-    // Measured: the verdict is the edge's, the cache nearest the client.
-    const client_result third = fetch({"-g", "1", "-D", "-h", edge()}, url);
+    // Measured: the verdict is the edge's, the cache nearest the client,
+    // which answered.
+    const client_result third = fetch({"-g", "1", "-D", "-J", "-h", edge()}, url);
     EXPECT_NE(third.err.find(", HTTP 200, cache hit\n"), std::string::npos) << third.err;
+    const std::vector<nlohmann::json> objects = json_lines(third.out);
+    ASSERT_EQ(objects.size(), 2u) << third.out;
+    EXPECT_EQ(objects[0]["answered_by"], "edge") << objects[0];
     EXPECT_EQ(origin_fetches("chain-hit-" + std::to_string(run_id)), 1);
 }
 
@@ -433,8 +438,9 @@ TEST_F(real_cache_test, after_a_purge_at_the_edge_the_parent_answers) {
     EXPECT_EQ(purge.status, 0) << purge.err;
     EXPECT_EQ(purge.out, "");
     EXPECT_EQ(purge.err, edge() + ": purge HTTP 200, check HTTP 504: purged\n");
-    const client_result after = fetch({"-h", edge()}, url);
+    const client_result after = fetch({"-E", "-h", edge()}, url);
     EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.err.find("cache: miss, answered by parent\n"), std::string::npos) << after.err;
     EXPECT_EQ(header_values(after.out, "Cache-Status"),
               (statuses{"parent; hit", "edge; fwd=miss"}));
     EXPECT_EQ(body(after.out), "hello from the origin\n");
@@ -492,6 +498,7 @@ TEST_F(real_cache_test, rounds_over_the_chain_report_each_cache_in_order) {
     ASSERT_EQ(lines.size(), 6u + 4) << r.err;
     // The first fetch through the edge misses there and fills the parent.
     const char *verdicts[] = {"miss", "hit", "hit", "hit", "hit", "hit"};
+    const char *answered[] = {"origin", "parent", "edge", "parent", "edge", "parent"};
     for (std::size_t i = 0; i < 6; ++i) {
         const std::string name = i % 2 == 0 ? edge() : parent();
         const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[)" + std::to_string(i / 2 + 1) +
@@ -517,6 +524,7 @@ TEST_F(real_cache_test, rounds_over_the_chain_report_each_cache_in_order) {
         EXPECT_EQ(e["target"], i % 2 == 0 ? edge() : parent());
         EXPECT_EQ(e["address"], i % 2 == 0 ? edge() : parent());
         EXPECT_EQ(e["cache"], verdicts[i]) << e;
+        EXPECT_EQ(e["answered_by"], answered[i]) << e;
         EXPECT_TRUE(e["error"].is_null());
     }
     for (std::size_t c = 0; c < 2; ++c) {
