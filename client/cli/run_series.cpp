@@ -49,7 +49,7 @@ struct line_space {
     std::array<char, explain_lines_limit> explain{};
     // The explain lines again, each after its cache's name: room for a
     // name of a list entry on each.
-    std::array<char, explain_lines_limit + 32 * 512> named{};
+    std::array<char, explain_lines_limit + std::size_t{32} * 512> named{};
 };
 
 // The name reports give a cache: only when the run has several.
