@@ -19,8 +19,10 @@
 
 #include "address_list.h"
 #include "cache_connection.h"
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "wait.h"
 
 namespace {
 
@@ -191,7 +193,7 @@ TEST(client_address_test, the_local_address_is_bound_for_every_exchange_of_a_ser
 
 TEST(client_address_test, the_walk_moves_past_a_refusing_address_to_one_that_listens) {
     scripted_cache cache({.reply = ok_reply, .ipv6 = true});
-    const int refused = refused_port();
+    const int refused = free_port();
     const fake_results fake = results_of({"::1", "127.0.0.1"});
     address_list list = order_addresses(fake.entries.data(), AF_UNSPEC, 0);
     ASSERT_EQ(list.count, 2u);

@@ -11,21 +11,21 @@
 
 namespace {
 
-TEST(Conventions, HelpPrintsTheUsageTextOnStandardOutput) {
+TEST(client_conventions_test, help_prints_the_usage_text_on_standard_output) {
     const client_result r = run_client({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, usage_text());
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Conventions, VersionPrintsTheProjectVersion) {
+TEST(client_conventions_test, version_prints_the_project_version) {
     const client_result r = run_client({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "client " PROJECT_VERSION_TEXT "\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Conventions, AnAnswerThatCannotBeWrittenIsAnError) {
+TEST(client_conventions_test, an_answer_that_cannot_be_written_is_an_error) {
     for (const char *option : {"--help", "--version"}) {
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
@@ -42,7 +42,7 @@ TEST(Conventions, AnAnswerThatCannotBeWrittenIsAnError) {
 // Anywhere but alone, the long options are what they always were: a URL
 // that starts with '-' (usage), or a cluster of unknown letters (getopt's
 // complaint, then usage). Either way status 1 and nothing on standard output.
-TEST(Conventions, LongOptionsWithOtherArgumentsBehaveAsBefore) {
+TEST(client_conventions_test, long_options_with_other_arguments_behave_as_before) {
     const std::string unknown_dash = "client: invalid option -- '-'\n";
     struct case_t {
         std::vector<std::string> arguments;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -63,7 +64,7 @@ TEST(client_errors_test, largest_time_limit_documented_is_accepted) {
 // Outside ping mode -c and -D change nothing: a refused connection and a
 // stalled reply end exactly as they do without them.
 TEST(client_errors_test, ping_only_options_change_nothing_outside_ping_mode) {
-    const std::string refused = std::to_string(refused_port());
+    const std::string refused = std::to_string(free_port());
     const std::string head = "HTTP/1.0 200 OK\r\n\r\npart";
     const auto run = [&](std::vector<std::string> extra, bool stall) {
         scripted_cache cache(
@@ -94,7 +95,7 @@ TEST(client_errors_test, largest_interval_that_fits_is_accepted) {
 }
 
 TEST(client_errors_test, refused_connection) {
-    const int port = refused_port();
+    const int port = free_port();
     const client_result r = run_client({"-p", std::to_string(port), "http://e/"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "client: ERROR: Cannot connect to localhost:" + std::to_string(port) + ": " +
@@ -161,7 +162,7 @@ TEST(client_errors_test, too_long_texts_are_refused_before_anything_is_sent) {
 }
 
 TEST(client_errors_test, negative_ping_count_contacts_nobody) {
-    const client_result r = run_client({"-g", "-1", "-p", std::to_string(refused_port()), "u"});
+    const client_result r = run_client({"-g", "-1", "-p", std::to_string(free_port()), "u"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }

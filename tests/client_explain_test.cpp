@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ping_output.h"
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -141,8 +143,6 @@ TEST(client_explain_test, ttl_is_the_lifetime_less_the_current_age) {
     }
 }
 
-const std::regex report_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(\d+)\]: .*)");
-
 TEST(client_explain_test, ping_mode_explains_after_each_report_line) {
     for (const bool details : {false, true}) {
         scripted_cache cache({.reply = stored_reply});
@@ -151,25 +151,27 @@ TEST(client_explain_test, ping_mode_explains_after_each_report_line) {
         const client_result r = run_client(args_for(cache.port(), options));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        const std::vector<std::string> lines = lines_of(r.err);
+        const ping_output err = parse_ping_output(r.err);
+        const std::vector<std::string> &lines = err.lines;
         const std::vector<std::string> explained = lines_of(stored_lines);
         const std::size_t per_exchange = 1 + explained.size();
         ASSERT_GE(lines.size(), 2 * per_exchange + 1) << r.err;
+        ASSERT_EQ(err.reports.size(), 2u) << r.err;
         for (std::size_t i = 0; i < 2; ++i) {
-            std::smatch m;
             const std::string &report = lines[i * per_exchange];
-            ASSERT_TRUE(std::regex_match(report, m, report_line)) << report;
-            EXPECT_EQ(m[1], std::to_string(i + 1));
-            EXPECT_EQ(report.find("; connect") != std::string::npos, details) << report;
+            ASSERT_EQ(err.kinds[i * per_exchange], ping_line::report) << report;
+            EXPECT_EQ(err.reports[i].seq, static_cast<long>(i + 1));
+            EXPECT_EQ(err.reports[i].details, details) << report;
             for (std::size_t j = 0; j < explained.size(); ++j)
                 EXPECT_EQ(lines[i * per_exchange + 1 + j], explained[j]);
         }
-        EXPECT_EQ(lines[2 * per_exchange].rfind("2 requests, round-trip", 0), 0u) << r.err;
+        EXPECT_EQ(err.kinds[2 * per_exchange], ping_line::summary) << r.err;
+        EXPECT_EQ(err.count, 2) << r.err;
     }
 }
 
 TEST(client_explain_test, failed_exchanges_get_no_explain_lines) {
-    const int port = refused_port();
+    const int port = free_port();
     const client_result r = run_client(args_for(port, {"-E", "-c", "-g", "2", "-I", "0.001"}));
     EXPECT_EQ(r.status, 1);
     for (const std::string &line : lines_of(r.err)) {

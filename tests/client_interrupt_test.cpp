@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "wait.h"
 
 namespace {
 

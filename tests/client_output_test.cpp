@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "read_all.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
+#include "wait.h"
 
 namespace {
 
@@ -36,17 +38,6 @@ int bytes_waiting(int fd) {
     int count = 0;
     ioctl(fd, FIONREAD, &count);
     return count;
-}
-
-std::string read_all(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
 }
 
 // Whether process `pid` is in poll() with no time limit, as when it waits
@@ -198,8 +189,8 @@ TEST(client_output_test, few_descriptors_still_reach_a_file) {
     const std::string reply = large_reply(300000);
     scripted_cache cache({.reply = reply});
     for (int limit : {4, 5, 6}) {
-        char path[] = "/tmp/client-output-XXXXXX";
-        const int file = mkstemp(path);
+        const temp_file output;
+        const int file = open(output.path().c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(file, 0);
         // Descriptors the test runner left open would count against the
         // limit: only the three standard ones go to the client.
@@ -212,8 +203,7 @@ TEST(client_output_test, few_descriptors_still_reach_a_file) {
                        {.binary = "/bin/bash", .stdout_fd = file});
         close(file);
         EXPECT_EQ(r.status, 0) << limit << r.err;
-        EXPECT_TRUE(file_content(path) == reply) << limit;
-        unlink(path);
+        EXPECT_TRUE(file_content(output.path()) == reply) << limit;
     }
 }
 

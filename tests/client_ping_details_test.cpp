@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ping_output.h"
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -22,103 +24,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// ---- stderr: report lines and summaries ------------------------------------
-
-const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[(\d+)\]: )";
-const std::string plain = R"((\d+)\.(\d{3}) secs, (-?\d+\.\d{6}) KB/s)";
-const std::regex plain_line(stamp + plain);
-const std::regex detail_line(stamp + plain +
-                             R"(; connect (\d+\.\d{3}) ms, first byte (\d+\.\d{3}|-)(?: ms)?, )"
-                             R"(total (\d+\.\d{3}) ms, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
-const std::regex failed_line(stamp + "failed: (.*)");
-const std::regex summary_line(
-    R"((\d+) requests, round-trip \(secs\) min/avg/max = (\d+)\.(\d{3})/(\d+)\.(\d{3})/(\d+)\.(\d{3}))");
-const std::string ms = R"((\d+\.\d{3}))";
-const std::regex statistics_line("round-trip \\(ms\\) min/avg/max/mdev = " + ms + "/" + ms + "/" +
-                                 ms + "/" + ms + ", p50/p90/p99 = " + ms + "/" + ms + "/" + ms);
-const std::regex failed_count_line(R"((\d+) of (\d+) requests failed)");
-
-// "12.345" (milliseconds) -> 12345 microseconds, exactly.
-long ms_text_us(const std::string &text) {
-    const std::size_t dot = text.find('.');
-    return std::stol(text.substr(0, dot)) * 1000 + std::stol(text.substr(dot + 1));
-}
-
-struct report {
-    long seq = 0;
-    bool failed = false;
-    std::string failure;  // the text after "failed: "
-    long elapsed_ms = 0;
-    std::string throughput;
-    bool details = false;
-    long connect_us = -1, first_us = -1, total_us = -1;  // -1: "-"
-    std::string http, cache;
-};
-
-struct ping_err {
-    std::vector<report> reports;                     // report and failed lines, in order
-    std::vector<std::string> lines;                  // every line, in order
-    std::optional<long> count;                       // of the classic summary line
-    long min = 0, avg = 0, max = 0;                  // its milliseconds
-    std::optional<std::array<long, 7>> statistics;   // min avg max mdev p50 p90 p99, microseconds
-    std::optional<std::pair<long, long>> failed_of;  // "F of N requests failed"
-    std::vector<std::string> other_lines;
-};
-
-ping_err parse_err(const std::string &err) {
-    ping_err out;
-    std::istringstream lines(err);
-    std::string line;
-    while (std::getline(lines, line)) {
-        out.lines.push_back(line);
-        std::smatch m;
-        report r;
-        if (std::regex_match(line, m, detail_line) || std::regex_match(line, m, plain_line)) {
-            r.seq = std::stol(m[1]);
-            r.elapsed_ms = std::stol(m[2]) * 1000 + std::stol(m[3]);
-            r.throughput = m[4];
-            if (m.size() > 5) {
-                r.details = true;
-                r.connect_us = ms_text_us(m[5]);
-                r.first_us = m[6] == "-" ? -1 : ms_text_us(m[6]);
-                r.total_us = ms_text_us(m[7]);
-                r.http = m[8];
-                r.cache = m[9];
-            }
-            out.reports.push_back(r);
-        } else if (std::regex_match(line, m, failed_line)) {
-            r.seq = std::stol(m[1]);
-            r.failed = true;
-            r.failure = m[2];
-            out.reports.push_back(r);
-        } else if (std::regex_match(line, m, summary_line)) {
-            out.count = std::stol(m[1]);
-            out.min = std::stol(m[2]) * 1000 + std::stol(m[3]);
-            out.avg = std::stol(m[4]) * 1000 + std::stol(m[5]);
-            out.max = std::stol(m[6]) * 1000 + std::stol(m[7]);
-        } else if (std::regex_match(line, m, statistics_line)) {
-            std::array<long, 7> values{};
-            for (std::size_t i = 0; i < values.size(); ++i) values[i] = ms_text_us(m[i + 1]);
-            out.statistics = values;
-        } else if (std::regex_match(line, m, failed_count_line)) {
-            out.failed_of = {std::stol(m[1]), std::stol(m[2])};
-        } else {
-            out.other_lines.push_back(line);
-        }
-    }
-    return out;
-}
-
-std::string throughput_text(long bytes, long elapsed) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f",
-                  elapsed != 0 ? static_cast<double>(bytes) / static_cast<double>(elapsed) : -1.0);
-    return text;
-}
+// ---- stderr (read by tests/support/ping_output) ------------------------------
 
 // The report line's seconds are today's whole milliseconds of the same span
 // the total measures, truncated on either side of it.
-void expect_elapsed_matches_total(const report &r) {
+void expect_elapsed_matches_total(const ping_report &r) {
     EXPECT_LT(std::labs(r.elapsed_ms * 1000 - r.total_us), 1000)
         << r.seq << ": " << r.elapsed_ms << " ms against " << r.total_us << " us";
 }
@@ -285,16 +195,6 @@ std::string refused_text(int port) {
            std::strerror(ECONNREFUSED);
 }
 
-// Reads `fd` into `seen` until it holds `needle` (ten seconds at most).
-void read_until(int fd, std::string &seen, const std::string &needle) {
-    const long deadline = now_ms() + 10000;
-    while (seen.find(needle) == std::string::npos && now_ms() < deadline) {
-        const std::string more = read_some(fd, 1, static_cast<int>(deadline - now_ms()));
-        if (more.empty()) break;
-        seen += more;
-    }
-}
-
 const std::string x_cache_hit_reply =
     "HTTP/1.1 200 OK\r\nX-Cache: HIT from c1\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -306,13 +206,13 @@ TEST(client_ping_details_test, detail_lines_and_round_trip_statistics) {
     const client_result r = run_client(args_for(cache.port(), {"-D", "-g", "10", "-I", "0.001"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;
     ASSERT_EQ(err.reports.size(), delays.size()) << r.err;
     std::vector<long> totals;
     long sum_ms = 0, min_ms = 0, max_ms = 0;
     for (std::size_t i = 0; i < delays.size(); ++i) {
-        const report &line = err.reports[i];
+        const ping_report &line = err.reports[i];
         SCOPED_TRACE(err.lines[i]);
         EXPECT_EQ(line.seq, static_cast<long>(i + 1));
         ASSERT_TRUE(line.details);
@@ -339,8 +239,8 @@ TEST(client_ping_details_test, detail_lines_and_round_trip_statistics) {
     ASSERT_TRUE(err.statistics.has_value()) << r.err;
     expect_statistics(*err.statistics, totals);
     ASSERT_GE(err.lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(err.lines[err.lines.size() - 2], summary_line));
-    EXPECT_TRUE(std::regex_match(err.lines.back(), statistics_line));
+    EXPECT_EQ(err.kinds[err.kinds.size() - 2], ping_line::summary);
+    EXPECT_EQ(err.kinds.back(), ping_line::statistics);
     EXPECT_FALSE(err.failed_of.has_value());
 }
 
@@ -361,6 +261,8 @@ TEST(client_ping_details_test, reply_heads_give_status_and_cache_in_both_reports
         {"x_cache", x_cache_hit_reply, -1, "200", "hit", 200, "hit"},
         {"cache_status", "HTTP/1.1 404 Not Found\r\nCache-Status: cache1; fwd=uri-miss\r\n\r\n", -1,
          "404", "miss", 404, "miss"},
+        {"stale", "HTTP/1.1 200 OK\r\nCache-Status: cache1; fwd=stale; fwd-status=304\r\n\r\n", -1,
+         "200", "stale", 200, "stale"},
         {"no_cache_header", "HTTP/1.0 304 Not Modified\r\n\r\n", -1, "304", "-", 304, nullptr},
         {"no_head", "just some bytes\r\n\r\n", -1, "-", "-", nullptr, nullptr},
         {"hostile_head", hostile, -1, "200", "-", 200, nullptr},
@@ -371,9 +273,9 @@ TEST(client_ping_details_test, reply_heads_give_status_and_cache_in_both_reports
         scripted_cache cache({.reply = c.reply, .resets_after = {c.reset_after}});
         const client_result r = run_client(args_for(cache.port(), {"-D", "-J", "-g", "1"}));
         EXPECT_EQ(r.status, 0) << r.err;
-        const ping_err err = parse_err(r.err);
+        const ping_output err = parse_ping_output(r.err);
         ASSERT_EQ(err.reports.size(), 1u) << r.err;
-        const report &line = err.reports[0];
+        const ping_report &line = err.reports[0];
         ASSERT_TRUE(line.details) << r.err;
         EXPECT_EQ(line.http, c.http);
         EXPECT_EQ(line.cache, c.cache);
@@ -413,7 +315,7 @@ TEST(client_ping_details_test, json_lines_carry_every_field_in_order) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     // stderr keeps today's lines, without details.
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;
     ASSERT_EQ(err.reports.size(), 3u) << r.err;
     EXPECT_EQ(err.count, 3);
@@ -455,7 +357,7 @@ TEST(client_ping_details_test, each_json_line_is_written_as_its_exchange_ends) {
     scripted_cache cache({.reply = x_cache_hit_reply, .stalls_after = {-1, 0}});
     client_process p = start_client(args_for(cache.port(), {"-J", "-g", "2", "-I", "0.001"}));
     std::string seen;
-    read_until(p.out_fd, seen, "\n");
+    read_through(p.out_fd, seen, "\n");
     EXPECT_LE(cache.finished(), 1);  // the second exchange has not ended
     kill(p.pid, SIGKILL);
     const client_result r = finish_client(p);
@@ -477,7 +379,7 @@ TEST(client_ping_details_test, json_alone_measures_one_exchange) {
     EXPECT_EQ(out.objects[0]["status"], 200);
     EXPECT_EQ(out.objects[0]["cache"], "hit");
     expect_json_summary(out.objects[1], out.raw[1], 1, 1, {phase_us(out.objects[0], "total")});
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;
     EXPECT_EQ(err.reports.size(), 1u) << r.err;
     EXPECT_EQ(err.count, 1);
@@ -490,7 +392,7 @@ TEST(client_ping_details_test, reset_reply_without_continue_keeps_its_line_and_f
     scripted_cache cache({.reply = reply, .resets_after = {sent}});
     const client_result r = run_client(args_for(cache.port(), {"-D", "-J", "-g", "1"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;
     ASSERT_EQ(err.reports.size(), 1u) << r.err;
     EXPECT_FALSE(err.reports[0].failed);
@@ -554,7 +456,7 @@ TEST(client_ping_details_test, the_histogram_agrees_with_the_statistics_line) {
         const client_result r = run_client(args_for(
             cache.port(), {"-D", "-G", "-g", std::to_string(c.delays_ms.size()), "-I", "0.001"}));
         EXPECT_EQ(r.status, 0) << r.err;
-        const ping_err err = parse_err(r.err);
+        const ping_output err = parse_ping_output(r.err);
         ASSERT_EQ(err.reports.size(), c.delays_ms.size()) << r.err;
         ASSERT_TRUE(err.statistics.has_value()) << r.err;
         // The histogram is the last thing printed, right after the statistics.
@@ -563,8 +465,7 @@ TEST(client_ping_details_test, the_histogram_agrees_with_the_statistics_line) {
         ASSERT_FALSE(histogram.empty()) << r.err;
         EXPECT_LE(histogram.size(), 12u);
         ASSERT_GT(err.lines.size(), histogram.size());
-        EXPECT_TRUE(
-            std::regex_match(err.lines[err.lines.size() - histogram.size() - 1], statistics_line));
+        EXPECT_EQ(err.kinds[err.kinds.size() - histogram.size() - 1], ping_line::statistics);
         const long ratio = histogram[0].high_us / std::max(1L, histogram[0].low_us);
         long sum = 0, fullest = 0;
         std::size_t p50_row = histogram.size(), p99_row = histogram.size();
@@ -577,7 +478,7 @@ TEST(client_ping_details_test, the_histogram_agrees_with_the_statistics_line) {
                 EXPECT_EQ(h.low_us, histogram[i - 1].high_us);
             }
             long within = 0;
-            for (const report &line : err.reports)
+            for (const ping_report &line : err.reports)
                 within += std::max(line.total_us, 1L) >= h.low_us && line.total_us < h.high_us;
             EXPECT_EQ(h.count, within);
             sum += h.count;
@@ -614,7 +515,7 @@ TEST(client_ping_details_test, the_histogram_needs_no_other_report_and_follows_t
     const client_result r = run_client(args_for(cache.port(), {"-G", "-g", "3", "-I", "0.001"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     ASSERT_EQ(err.reports.size(), 3u) << r.err;
     EXPECT_FALSE(err.reports[0].details);
     EXPECT_FALSE(err.statistics.has_value());
@@ -624,7 +525,7 @@ TEST(client_ping_details_test, the_histogram_needs_no_other_report_and_follows_t
     for (const histogram_line &h : histogram) sum += h.count;
     EXPECT_EQ(sum, 3);
     ASSERT_EQ(err.lines.size(), 4 + histogram.size());
-    EXPECT_TRUE(std::regex_match(err.lines[3], summary_line));
+    EXPECT_EQ(err.kinds[3], ping_line::summary);
     // Outside ping mode, -G changes nothing.
     const client_result plain = run_client(args_for(cache.port(), {}));
     const client_result with_g = run_client(args_for(cache.port(), {"-G"}));
@@ -643,19 +544,19 @@ TEST(client_ping_details_test, refused_exchanges_are_reported_and_the_series_goe
     client_process p =
         start_client(args_for(cache.port(), {"-c", "-D", "-J", "-g", "4", "-I", "1"}));
     std::string err_text;
-    read_until(p.err_fd, err_text, "[3]: failed: ");
+    read_through(p.err_fd, err_text, "[3]: failed: ");
     EXPECT_TRUE(cache.listen_again());
     const client_result r = finish_client(p);
     err_text += r.err;
     EXPECT_EQ(r.status, 0) << err_text;
     EXPECT_EQ(cache.connections(), 2);
 
-    const ping_err err = parse_err(err_text);
+    const ping_output err = parse_ping_output(err_text);
     EXPECT_TRUE(err.other_lines.empty()) << err_text;
     ASSERT_EQ(err.reports.size(), 4u) << err_text;
     std::vector<long> totals;
     for (std::size_t i = 0; i < 4; ++i) {
-        const report &line = err.reports[i];
+        const ping_report &line = err.reports[i];
         EXPECT_EQ(line.seq, static_cast<long>(i + 1));
         const bool refused = i == 1 || i == 2;
         EXPECT_EQ(line.failed, refused) << err.lines[i];
@@ -705,7 +606,7 @@ TEST(client_ping_details_test, timed_out_and_reset_exchanges_are_reported_and_th
     const std::string reset_text = std::string("read: ") + std::strerror(ECONNRESET);
     const std::string timed_out_text = std::strerror(ETIMEDOUT);
 
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;
     ASSERT_EQ(err.reports.size(), 4u) << r.err;
     EXPECT_FALSE(err.reports[0].failed);
@@ -736,12 +637,12 @@ TEST(client_ping_details_test, timed_out_and_reset_exchanges_are_reported_and_th
 }
 
 TEST(client_ping_details_test, every_exchange_failing_ends_with_status_one) {
-    const int port = refused_port();
+    const int port = free_port();
     const client_result r = run_client(args_for(port, {"-c", "-J", "-g", "3", "-I", "0.2"}));
     EXPECT_EQ(r.status, 1);
-    const ping_err err = parse_err(r.err);
+    const ping_output err = parse_ping_output(r.err);
     ASSERT_EQ(err.reports.size(), 3u) << r.err;
-    for (const report &line : err.reports) {
+    for (const ping_report &line : err.reports) {
         EXPECT_TRUE(line.failed);
         EXPECT_EQ(line.failure, refused_text(port));
     }
@@ -768,7 +669,7 @@ TEST(client_ping_details_test, with_every_exchange_failing_no_statistics_are_pri
         std::string last_line;
         bool attempted;  // a connection attempt started: the total is known
     };
-    const int port = refused_port();
+    const int port = free_port();
     const std::string refused = std::to_string(port);
     const row rows[] = {
         {"refused",
@@ -793,7 +694,7 @@ TEST(client_ping_details_test, with_every_exchange_failing_no_statistics_are_pri
         SCOPED_TRACE(c.name);
         const client_result r = run_client(c.arguments);
         EXPECT_EQ(r.status, c.status) << r.err;
-        const ping_err err = parse_err(r.err);
+        const ping_output err = parse_ping_output(r.err);
         EXPECT_FALSE(err.statistics.has_value()) << r.err;
         EXPECT_FALSE(err.count.has_value()) << r.err;
         EXPECT_EQ(r.err.find("round-trip"), std::string::npos) << r.err;
@@ -822,7 +723,7 @@ TEST(client_ping_details_test, without_continue_a_refused_exchange_ends_the_run)
         if (json) options.push_back("-J");
         const client_result r = run_client(args_for(cache.port(), options));
         EXPECT_EQ(r.status, 1);
-        const ping_err err = parse_err(r.err);
+        const ping_output err = parse_ping_output(r.err);
         ASSERT_EQ(err.lines.size(), 2u) << r.err;
         ASSERT_EQ(err.reports.size(), 1u) << r.err;
         EXPECT_FALSE(err.reports[0].failed);
@@ -871,7 +772,7 @@ TEST(client_ping_details_test, fractional_intervals_pace_the_starts) {
         const client_result r =
             run_client(args_for(cache.port(), {"-g", std::to_string(c.count), "-I", c.interval}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(parse_err(r.err).reports.size(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(parse_ping_output(r.err).reports.size(), static_cast<std::size_t>(c.count));
         const std::vector<long> starts = cache.accept_times_ms();
         ASSERT_EQ(starts.size(), static_cast<std::size_t>(c.count));
         for (std::size_t i = 1; i < starts.size(); ++i) {

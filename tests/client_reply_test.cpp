@@ -7,24 +7,19 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_injection.h"
+#include "random_bytes.h"
+#include "read_all.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
+#include "wait.h"
 
 namespace {
-
-// Bytes of every value, zeros included, in no simple pattern.
-std::string random_bytes(std::size_t size, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
 
 std::string http_reply(const std::string &body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -34,13 +29,7 @@ std::string http_reply(const std::string &body) {
 struct drain {
     std::string bytes;
     std::thread thread;
-    explicit drain(int fd)
-        : thread([this, fd] {
-              char buffer[65536];
-              ssize_t n;
-              while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                  bytes.append(buffer, static_cast<std::size_t>(n));
-          }) {}
+    explicit drain(int fd) : thread([this, fd] { bytes = read_all(fd); }) {}
     std::string finish() {
         thread.join();
         return bytes;
@@ -58,12 +47,12 @@ std::string run_into(sink kind, const std::vector<std::string> &args, client_res
         return result.out;
     }
     if (kind == sink::file || kind == sink::append_file) {
-        const std::string path = temporary_file(kind == sink::append_file ? "previous\n" : "");
-        const int fd = open(path.c_str(), O_WRONLY | (kind == sink::append_file ? O_APPEND : 0));
+        const temp_file output(kind == sink::append_file ? "previous\n" : "");
+        const int fd =
+            open(output.path().c_str(), O_WRONLY | (kind == sink::append_file ? O_APPEND : 0));
         result = run_client(args, {.binary = binary, .stdout_fd = fd, .environment = environment});
         close(fd);
-        std::string content = file_content(path);
-        unlink(path.c_str());
+        std::string content = file_content(output.path());
         if (kind == sink::append_file) {
             EXPECT_EQ(content.substr(0, 9), "previous\n");
             content.erase(0, 9);

@@ -9,6 +9,7 @@
 #include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "wait.h"
 
 namespace {
 

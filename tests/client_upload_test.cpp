@@ -8,23 +8,19 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_injection.h"
+#include "ping_output.h"
+#include "random_bytes.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
+#include "wait.h"
 
 namespace {
-
-std::string random_bytes(std::size_t size) {
-    std::mt19937 generator(42);
-    std::string bytes(size, '\0');
-    for (char &c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
 
 const std::string ok_reply = "HTTP/1.0 201 Created\r\n\r\n";
 
@@ -32,10 +28,10 @@ TEST(client_upload_test, file_is_sent_whole_after_the_head) {
     for (std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{5120}, std::size_t{3 * 1024 * 1024 + 5}}) {
         const std::string body = random_bytes(size);
-        const std::string path = temporary_file(body);
+        const temp_file file(body);
         scripted_cache cache({.reply = ok_reply});
-        const client_result r =
-            run_client({"-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "http://e/f"});
+        const client_result r = run_client(
+            {"-m", "PUT", "-P", file.path(), "-p", std::to_string(cache.port()), "http://e/f"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, ok_reply);
@@ -44,29 +40,26 @@ TEST(client_upload_test, file_is_sent_whole_after_the_head) {
             "PUT http://e/f HTTP/1.0\r\nContent-length: " + std::to_string(size) +
             "\r\nAccept: */*\r\n\r\n" + body;
         EXPECT_TRUE(cache.received()[0] == expected) << "size " << size;
-        unlink(path.c_str());
     }
 }
 
 TEST(client_upload_test, every_ping_exchange_sends_the_file_from_its_start) {
     const std::string body = random_bytes(70000);
-    const std::string path = temporary_file(body);
+    const temp_file file(body);
     scripted_cache cache({.reply = ok_reply});
     const client_result r =
-        run_client({"-g", "2", "-P", path, "-p", std::to_string(cache.port()), "u"});
+        run_client({"-g", "2", "-P", file.path(), "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 2u);
     for (const std::string &request : cache.received()) {
         EXPECT_TRUE(request ==
                     "GET u HTTP/1.0\r\nContent-length: 70000\r\nAccept: */*\r\n\r\n" + body);
     }
-    unlink(path.c_str());
 }
 
 TEST(client_upload_test, a_fifo_as_upload_is_sent_with_its_true_length) {
-    char dir[] = "/tmp/client-fifo-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string fifo = std::string(dir) + "/body";
+    const temp_dir dir;
+    const std::string fifo = dir.path() + "/body";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string body = random_bytes(200000);
     std::thread writer([&] {
@@ -88,38 +81,36 @@ TEST(client_upload_test, a_fifo_as_upload_is_sent_with_its_true_length) {
     EXPECT_TRUE(cache.received()[0] ==
                 "GET u HTTP/1.0\r\nContent-length: 200000\r\nAccept: */*\r\n\r\n" + body)
         << cache.received()[0].size() << " " << r.err;
-    unlink(fifo.c_str());
-    rmdir(dir);
 }
 
 TEST(client_upload_test, upload_on_descriptor_0_still_counts_as_open) {
-    const std::string path = temporary_file("abc");
+    const temp_file file("abc");
     scripted_cache cache({.reply = ok_reply});
-    const client_result r =
-        run_client({"-P", path, "-p", std::to_string(cache.port()), "u"}, {.close_stdin = true});
+    const client_result r = run_client({"-P", file.path(), "-p", std::to_string(cache.port()), "u"},
+                                       {.close_stdin = true});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(cache.received().size(), 1u);
     EXPECT_EQ(cache.received()[0], "GET u HTTP/1.0\r\nContent-length: 3\r\nAccept: */*\r\n\r\nabc");
-    unlink(path.c_str());
 }
 
 TEST(client_upload_test, content_length_of_a_file_beyond_2_gib_is_exact) {
-    const std::string path = temporary_file("");
-    ASSERT_EQ(truncate(path.c_str(), (1LL << 31) + 5), 0);  // sparse: takes no space
+    const temp_file file;
+    ASSERT_EQ(truncate(file.path().c_str(), (1LL << 31) + 5), 0);  // sparse: takes no space
     // The cache takes the head only and answers; the client's upload then fails.
     scripted_cache cache({.reply = ok_reply, .close_after_body = 0});
-    const client_result r = run_client({"-P", path, "-p", std::to_string(cache.port()), "u"});
+    const client_result r =
+        run_client({"-P", file.path(), "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(cache.received().size(), 1u);
     const std::string head = "GET u HTTP/1.0\r\nContent-length: 2147483653\r\nAccept: */*\r\n\r\n";
     EXPECT_EQ(cache.received()[0].substr(0, head.size()), head);
-    unlink(path.c_str());
 }
 
 TEST(client_upload_test, cache_closing_mid_upload_is_reported_and_the_run_goes_on) {
-    const std::string path = temporary_file(random_bytes(16 * 1024 * 1024));
+    const temp_file file(random_bytes(16 * 1024 * 1024));
     scripted_cache cache({.reply = "", .close_after_body = 1000});
-    const client_result r = run_client({"-P", path, "-p", std::to_string(cache.port()), "u"});
+    const client_result r =
+        run_client({"-P", file.path(), "-p", std::to_string(cache.port()), "u"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // The reset shows as a broken pipe or as a reset connection, depending on
@@ -127,7 +118,6 @@ TEST(client_upload_test, cache_closing_mid_upload_is_reported_and_the_run_goes_o
     EXPECT_TRUE(r.err == "SIGPIPE received.\nclient: ERROR: Cannot send file.\n" ||
                 r.err == "client: ERROR: Cannot send file.\n")
         << r.err;
-    unlink(path.c_str());
 }
 
 // A pipe that a thread fills with `content` and then closes; the client
@@ -257,11 +247,10 @@ TEST(client_upload_test, the_spool_leaves_no_file_behind) {
     // Also where the file system has no unnamed files and a named one is
     // removed at once.
     for (bool named : {false, true}) {
-        char dir[] = "/tmp/client-spool-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::vector<std::string> environment = {std::string("TMPDIR=") + dir};
+        const temp_dir dir;
+        std::vector<std::string> environment = {"TMPDIR=" + dir.path()};
         if (named)
-            environment = with_faults({"TMPDIR=" + std::string(dir), "FAULT_TMPFILE_EOPNOTSUPP=1"});
+            environment = with_faults({"TMPDIR=" + dir.path(), "FAULT_TMPFILE_EOPNOTSUPP=1"});
         const std::string body = random_bytes(5000);
         scripted_cache cache({.reply = ok_reply});
         const client_result r =
@@ -269,8 +258,7 @@ TEST(client_upload_test, the_spool_leaves_no_file_behind) {
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(cache.received().size(), 1u);
         EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body) << "named " << named;
-        EXPECT_TRUE(directory_is_empty(dir)) << "named " << named;
-        rmdir(dir);
+        EXPECT_TRUE(directory_is_empty(dir.path())) << "named " << named;
     }
 }
 
@@ -324,22 +312,20 @@ TEST(client_upload_test, spool_limit_and_failures_stop_the_run_before_connecting
 }
 
 TEST(client_upload_test, a_directory_is_reported_like_a_file_that_cannot_be_opened) {
-    char dir[] = "/tmp/client-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const temp_dir dir;
     scripted_cache cache({.reply = ok_reply});
-    const client_result r = run_client(put_args(cache, dir));
+    const client_result r = run_client(put_args(cache, dir.path()));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, std::string("client: can't open file ((21) ") + std::strerror(EISDIR) + ")\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(cache.connections(), 0);
-    rmdir(dir);
 }
 
 TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
     // Each case writes to standard error: the verbose echo, or the notice
     // and message of an upload the cache cut short.
     const std::string body = random_bytes(4 * 1024 * 1024);
-    const std::string path = temporary_file(body);
+    const temp_file file(body);
     struct row {
         const char *name;
         std::vector<std::string> options;
@@ -355,8 +341,8 @@ TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         close(ends[0]);  // nobody reads standard error
         scripted_cache cache(c.script);
-        const client_result r =
-            run_client(put_args(cache, path, c.options), {.timeout_s = 20, .stderr_fd = ends[1]});
+        const client_result r = run_client(put_args(cache, file.path(), c.options),
+                                           {.timeout_s = 20, .stderr_fd = ends[1]});
         close(ends[1]);
         EXPECT_EQ(r.signal, 0) << c.name;
         EXPECT_EQ(r.status, 0) << c.name;
@@ -372,7 +358,6 @@ TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
             EXPECT_TRUE(sent.compare(0, request.size(), request) == 0) << c.name;
         }
     }
-    unlink(path.c_str());
 }
 
 // A file found shorter than the head declared, as when it shrinks during the
@@ -380,11 +365,11 @@ TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
 // waiting for the rest, answers at once.
 TEST(client_upload_test, a_file_that_shrinks_ends_the_body_and_the_answer_is_read) {
     const std::string body = random_bytes(3 * 1024 * 1024);
-    const std::string path = temporary_file(body);
+    const temp_file file(body);
     constexpr long kept = 1'500'000;
     scripted_cache cache({.reply = ok_reply, .answer_short_body = true});
     const client_result r = run_client(
-        {"-T", "5", "-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "u"},
+        {"-T", "5", "-m", "PUT", "-P", file.path(), "-p", std::to_string(cache.port()), "u"},
         {.environment = with_faults({"FAULT_SENDFILE_SHRINK_AFTER=" + std::to_string(kept)})});
     EXPECT_EQ(r.signal, 0) << "waited for an answer the cache could not give";
     EXPECT_EQ(r.status, 0);
@@ -394,7 +379,6 @@ TEST(client_upload_test, a_file_that_shrinks_ends_the_body_and_the_answer_is_rea
     const std::string head = "PUT u HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
                              "\r\nAccept: */*\r\n\r\n";
     EXPECT_TRUE(cache.received()[0] == head + body.substr(0, kept)) << cache.received()[0].size();
-    unlink(path.c_str());
 }
 
 TEST(client_upload_test, one_broken_pipe_gives_one_notice) {
@@ -424,10 +408,11 @@ TEST(client_upload_test, one_broken_pipe_gives_one_notice) {
     };
     // More than the socket buffers take, so a reset meets the upload.
     const std::string body = random_bytes(16 * 1024 * 1024);
-    const std::string path = temporary_file(body);
+    const temp_file file(body);
     for (const row &c : rows) {
         scripted_cache cache({.reply = "", .close_after_body = c.close_after_body});
-        const std::vector<std::string> args = put_args(cache, c.from_pipe ? "/dev/stdin" : path);
+        const std::vector<std::string> args =
+            put_args(cache, c.from_pipe ? "/dev/stdin" : file.path());
         const client_setup setup = {.environment = with_faults(c.faults)};
         const client_result r =
             c.from_pipe ? run_with_stdin(body, args, setup) : run_client(args, setup);
@@ -443,7 +428,6 @@ TEST(client_upload_test, one_broken_pipe_gives_one_notice) {
             EXPECT_TRUE(r.err == notice || r.err == reset) << c.name << ": " << r.err;
         }
     }
-    unlink(path.c_str());
 }
 
 TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
@@ -471,17 +455,15 @@ TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
     for (const auto &[c, buffered] : {std::pair{rows[0], false}, std::pair{rows[1], false},
                                       std::pair{rows[0], true}, std::pair{rows[1], true}}) {
         const std::string name = std::string(c.name) + (buffered ? ", through the buffer" : "");
-        const std::string path = temporary_file(body);
+        const temp_file file(body);
         // The cache answers at once, then records whatever the client sends.
         scripted_cache cache({.reply = ok_reply, .read_body = false});
         client_process p =
-            start_client(put_args(cache, path, {"-g", "2", "-I", "3"}),
+            start_client(put_args(cache, file.path(), {"-g", "2", "-I", "3"}),
                          {.environment = buffered ? with_faults({"FAULT_SENDFILE_EINVAL=1"})
                                                   : std::vector<std::string>{}});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (cache.finished() < 1 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        c.change(path);
+        wait_until([&] { return cache.finished() >= 1; });
+        c.change(file.path());
         const long changed_at = now_ms();
         const client_result r = finish_client(p);
         EXPECT_EQ(r.status, 0) << name << r.err;
@@ -492,19 +474,10 @@ TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
         EXPECT_TRUE(requests[0] == put_head(5000) + body) << name;
         EXPECT_TRUE(requests[1] == put_head(5000) + c.second_body)
             << name << ": " << requests[1].size();
-        std::vector<std::string> messages;
-        std::size_t start = 0;
-        for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            const std::string line = r.err.substr(start, end - start);
-            if (line.find(" secs, ") == std::string::npos &&
-                line.find(" requests, ") == std::string::npos)
-                messages.push_back(line);
-        }
-        EXPECT_EQ(messages, c.err_line.empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{c.err_line})
+        EXPECT_EQ(parse_ping_output(r.err).other_lines, c.err_line.empty()
+                                                            ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{c.err_line})
             << name << ": " << r.err;
-        unlink(path.c_str());
     }
 }
 

@@ -1,10 +1,7 @@
 // End to end through a real caching proxy (Apache Traffic Server) in front of
 // a real origin (nginx), both on loopback, started from a private directory.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,16 +11,23 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "ping_output.h"
+#include "ports.h"
+#include "random_bytes.h"
 #include "run_client.h"
+#include "temp_path.h"
+#include "wait.h"
 
 namespace {
 
+std::optional<temp_dir> suite_directory;  // the servers' files, gone with the suite
 std::string directory;
 std::string proxy_port;
 std::string origin;  // http://127.0.0.1:PORT
@@ -34,18 +38,7 @@ std::string edge_port;
 std::string parent_port;
 std::string chain_origin;  // http://localhost:PORT
 int run_id = 0;
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+std::string missing_server;  // a server program that is not installed, if any
 
 std::string script() { return std::string(SOURCE_DIR) + "/scripts/real-cache.sh"; }
 
@@ -54,12 +47,19 @@ int cache_control(const std::string &subcommand) {
     return std::system(("bash " + script() + " " + subcommand + " " + directory).c_str());
 }
 
+// Whether the script finds `program` on the path.
+bool installed(const std::string &program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 class real_cache_test : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char path[] = "/tmp/client-real-cache-XXXXXX";
-        ASSERT_NE(mkdtemp(path), nullptr);
-        directory = path;
+        for (const char *program : {"traffic_server", "nginx"})
+            if (missing_server.empty() && !installed(program)) missing_server = program;
+        if (!missing_server.empty()) return;
+        suite_directory.emplace();
+        directory = suite_directory->path();
         proxy_port = std::to_string(free_port());
         const std::string origin_port = std::to_string(free_port());
         origin = "http://127.0.0.1:" + origin_port;
@@ -75,8 +75,14 @@ protected:
         ASSERT_EQ(std::system(chain.c_str()), 0) << chain;
     }
     static void TearDownTestSuite() {
-        std::system(("bash " + script() + " stop " + directory).c_str());
-        std::system(("rm -rf " + directory).c_str());
+        if (suite_directory) std::system(("bash " + script() + " stop " + directory).c_str());
+        suite_directory.reset();
+    }
+    // (Servers that are installed yet fail to start fail the suite's set-up,
+    // and GoogleTest then runs none of its tests.)
+    void SetUp() override {
+        if (!missing_server.empty())
+            GTEST_SKIP() << missing_server << " is not installed (scripts/install-deps.sh)";
     }
 };
 
@@ -104,6 +110,19 @@ std::string body(const std::string &reply) {
     return end == std::string::npos ? "" : reply.substr(end + 4);
 }
 
+// `err` is `count` plain report lines, numbered in order, then their summary.
+void expect_plain_ping(const std::string &err, long count) {
+    const ping_output out = parse_ping_output(err);
+    std::vector<ping_line> kinds(static_cast<std::size_t>(count), ping_line::report);
+    kinds.push_back(ping_line::summary);
+    EXPECT_EQ(out.kinds, kinds) << err;
+    for (std::size_t i = 0; i < out.reports.size(); ++i) {
+        EXPECT_EQ(out.reports[i].seq, static_cast<long>(i + 1)) << err;
+        EXPECT_FALSE(out.reports[i].details) << err;
+    }
+    EXPECT_EQ(out.count, count) << err;
+}
+
 // How often the origin served requests whose line contains `text`.
 int origin_fetches(const std::string &text) {
     std::ifstream log(directory + "/log/origin-access.log");
@@ -111,6 +130,13 @@ int origin_fetches(const std::string &text) {
     int count = 0;
     while (std::getline(log, line)) count += line.find(text) != std::string::npos ? 1 : 0;
     return count;
+}
+
+// Waits until the origin's log shows `count` requests with `text`: the
+// origin writes a request's line once the reply is out, which may be after
+// the client has the reply.
+void wait_for_origin_fetches(const std::string &text, int count) {
+    wait_until([&] { return origin_fetches(text) >= count; });
 }
 
 TEST_F(real_cache_test, repeated_get_is_a_miss_then_a_hit) {
@@ -126,6 +152,7 @@ TEST_F(real_cache_test, repeated_get_is_a_miss_then_a_hit) {
     EXPECT_NE(header(second.out, "Via").find("[cH"), std::string::npos)
         << header(second.out, "Via");
     EXPECT_EQ(body(second.out), "hello from the origin\n");
+    wait_for_origin_fetches("hit-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("hit-" + std::to_string(run_id)), 1);
 }
 
@@ -134,9 +161,11 @@ TEST_F(real_cache_test, reload_fetches_from_the_origin_again) {
     fetch({}, url);
     fetch({}, url);
     const std::string tag = "reload-" + std::to_string(run_id);
+    wait_for_origin_fetches(tag, 1);
     EXPECT_EQ(origin_fetches(tag), 1);
     const client_result reloaded = fetch({"-r"}, url);
     EXPECT_EQ(status_line(reloaded.out), "HTTP/1.0 200 OK");
+    wait_for_origin_fetches(tag, 2);
     EXPECT_EQ(origin_fetches(tag), 2);
 }
 
@@ -151,17 +180,14 @@ TEST_F(real_cache_test, if_modified_since_the_last_modification_is_not_modified)
 
 TEST_F(real_cache_test, upload_arrives_at_the_origin_byte_exact) {
     for (std::size_t size : {std::size_t{1000}, std::size_t{700 * 1024 + 3}}) {
-        std::string content(size, '\0');
-        std::mt19937 generator(static_cast<unsigned>(size));
-        for (char &c : content) c = static_cast<char>(generator());
-        const std::string file = temporary_file(content);
+        const std::string content = random_bytes(size, static_cast<unsigned>(size));
+        const temp_file file(content);
         const std::string name = "up-" + std::to_string(size) + "-" + std::to_string(run_id);
-        const client_result r = fetch({"-m", "PUT", "-P", file}, origin + "/upload/" + name);
+        const client_result r = fetch({"-m", "PUT", "-P", file.path()}, origin + "/upload/" + name);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(status_line(r.out), "HTTP/1.0 201 Created") << r.out;
         EXPECT_TRUE(file_content(directory + "/www/upload/" + name) == content) << size;
-        unlink(file.c_str());
     }
 }
 
@@ -208,15 +234,8 @@ TEST_F(real_cache_test, ping_mode_reports_three_exchanges_and_a_summary) {
     const client_result r = fetch({"-g", "3"}, object_url("ping"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    const std::regex expected(
-        R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[123]\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s\n){3})"
-        R"(3 requests, round-trip \(secs\) min/avg/max = \d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}\n)");
-    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+    expect_plain_ping(r.err, 3);
 }
-
-}  // namespace
-
-namespace {
 
 // The lines of `text`, each without its newline; a last line without one is left out.
 std::vector<std::string> complete_lines(const std::string &text) {
@@ -244,6 +263,7 @@ TEST_F(real_cache_test, fetch_over_ipv6_gives_the_same_reply_as_over_ipv4) {
         EXPECT_EQ(body(r.out), "hello from the origin\n") << host;
     }
     // Only the first of them went to the origin: the others were hits.
+    wait_for_origin_fetches("v6-fetch-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("v6-fetch-" + std::to_string(run_id)), 1);
 }
 
@@ -251,10 +271,7 @@ TEST_F(real_cache_test, ping_over_ipv6_reports_two_exchanges_and_a_summary) {
     const client_result r = fetch({"-g", "2", "-I", "0.2", "-h", "[::1]"}, object_url("v6-ping"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    const std::regex expected(
-        R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[12]\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s\n){2})"
-        R"(2 requests, round-trip \(secs\) min/avg/max = \d+\.\d{3}/\d+\.\d{3}/\d+\.\d{3}\n)");
-    EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
+    expect_plain_ping(r.err, 2);
 }
 
 TEST_F(real_cache_test, json_ping_sees_a_miss_then_a_hit) {
@@ -279,6 +296,7 @@ TEST_F(real_cache_test, json_ping_sees_a_miss_then_a_hit) {
     EXPECT_EQ(summary["count"], 2);
     EXPECT_EQ(summary["ok"], 2);
     EXPECT_EQ(summary["failed"], 0);
+    wait_for_origin_fetches("json-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("json-" + std::to_string(run_id)), 1);
 }
 
@@ -297,13 +315,14 @@ struct live_client {
 
 // Reads until `done` holds or `timeout_s` passed; whether it held.
 bool read_until(live_client &client, const std::function<bool()> &done, int timeout_s) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        client.out += read_some(client.process.out_fd, 1, 100);
-        client.err += read_some(client.process.err_fd, 1, 100);
-    }
-    return true;
+    return wait_until(
+        [&] {
+            if (done()) return true;
+            client.out += read_some(client.process.out_fd, 1, 100);
+            client.err += read_some(client.process.err_fd, 1, 100);
+            return false;
+        },
+        timeout_s * 1000L);
 }
 
 // Whether an exchange after the first `after` lines on stdout succeeded.
@@ -648,6 +667,7 @@ TEST_F(real_cache_test, explain_a_max_age_object_missed_then_hit) {
     EXPECT_EQ(second["age"], std::to_string(second.age()) + " s");
     EXPECT_EQ(second["freshness"], "3600 s from max-age");
     expect_ttl(second, 3600);
+    wait_for_origin_fetches("explain-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("explain-" + std::to_string(run_id)), 1);
 }
 
@@ -699,6 +719,7 @@ TEST_F(real_cache_test, explain_a_no_store_object_that_is_never_stored) {
         EXPECT_EQ(e["freshness"], "none (no-store)");
         EXPECT_EQ(e["ttl"], "-");
     }
+    wait_for_origin_fetches("no-store-" + std::to_string(run_id), 2);
     EXPECT_EQ(origin_fetches("no-store-" + std::to_string(run_id)), 2);
     const client_result r = fetch({"-J"}, url);
     const std::vector<nlohmann::json> objects = json_lines(r.out);
@@ -750,6 +771,7 @@ TEST_F(real_cache_test, only_if_cached_is_a_504_until_the_object_is_stored) {
     EXPECT_EQ(status_line(present.result.out), "HTTP/1.0 200 OK");
     EXPECT_EQ(present["cache"], "hit, answered by traffic_server");
     EXPECT_EQ(present["freshness"], "3600 s from max-age");
+    wait_for_origin_fetches(tag, 1);
     EXPECT_EQ(origin_fetches(tag), 1);
 }
 

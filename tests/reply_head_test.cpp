@@ -264,11 +264,4 @@ TEST(reply_head_test, head_cut_at_64_kib) {
     check({"whole", head, 200, hit});
 }
 
-TEST(reply_head_test, verdict_text) {
-    EXPECT_STREQ(cache_verdict_text(cache_verdict::hit), "hit");
-    EXPECT_STREQ(cache_verdict_text(cache_verdict::miss), "miss");
-    EXPECT_STREQ(cache_verdict_text(cache_verdict::stale), "stale");
-    EXPECT_EQ(cache_verdict_text(cache_verdict::unknown), nullptr);
-}
-
 }  // namespace

@@ -17,12 +17,6 @@
 
 namespace {
 
-// Releases a test's series at the end of its scope.
-struct released_at_end {
-    series_statistics &s;
-    ~released_at_end() { statistics_release(s); }
-};
-
 series_statistics shuffled(std::vector<std::int64_t> values) {
     std::mt19937 random(7);
     std::shuffle(values.begin(), values.end(), random);
@@ -33,7 +27,6 @@ series_statistics shuffled(std::vector<std::int64_t> values) {
 
 TEST(series_statistics_test, no_sample) {
     series_statistics s;
-    const released_at_end release{s};
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 0);
     EXPECT_EQ(summary.min_us, 0);
@@ -46,7 +39,6 @@ TEST(series_statistics_test, no_sample) {
 
 TEST(series_statistics_test, one_sample) {
     series_statistics s;
-    const released_at_end release{s};
     statistics_add(s, 1234);
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 1);
@@ -61,7 +53,6 @@ TEST(series_statistics_test, one_sample) {
 
 TEST(series_statistics_test, four_samples) {
     series_statistics s = shuffled({4000, 1000, 3000, 2000});
-    const released_at_end release{s};
     const std::vector<std::int64_t> arrival(s.totals_us, s.totals_us + s.count);
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_EQ(summary.count, 4);
@@ -94,7 +85,6 @@ TEST(series_statistics_test, nearest_rank_percentiles) {
         for (std::int64_t i = 0; i < c.n; ++i)
             values[static_cast<std::size_t>(i)] = (i + 1) * c.step;
         series_statistics s = shuffled(values);
-        const released_at_end release{s};
         const statistics_summary summary = statistics_summarize(s);
         EXPECT_EQ(summary.count, c.n);
         EXPECT_EQ(summary.min_us, c.step);
@@ -112,7 +102,6 @@ TEST(series_statistics_test, nearest_rank_percentiles) {
 TEST(series_statistics_test, deviation_is_stable_on_large_values) {
     constexpr std::int64_t base = 4'000'000'000'000'000;
     series_statistics s = shuffled({base, base + 1, base + 2});
-    const released_at_end release{s};
     const statistics_summary summary = statistics_summarize(s);
     EXPECT_NEAR(summary.mdev_us, std::sqrt(2.0 / 3.0), 1e-9);
     EXPECT_EQ(summary.p50_us, base + 1);
@@ -250,7 +239,6 @@ TEST(series_statistics_test, a_million_totals_are_exact) {
     std::vector<std::int64_t> values(exact_sample_limit);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = base + static_cast<std::int64_t>(i);
     series_statistics s = shuffled(values);
-    const released_at_end release{s};
     const statistics_summary summary = statistics_summarize(s);
     const statistics_summary want = expected_summary(values);
     expect_exact_moments(summary, want);
@@ -270,7 +258,6 @@ TEST(series_statistics_test, past_the_limit_percentiles_are_within_a_thousandth)
     std::lognormal_distribution<double> slow(std::log(60'000.0), 0.5);  // ~60 ms
     std::vector<std::int64_t> all, successes;
     series_statistics s;
-    const released_at_end release{s};
     for (int i = 0; i < 3'000'000; ++i) {
         const bool is_slow = random() % 5 == 0;
         auto v = static_cast<std::int64_t>(is_slow ? slow(random) : fast(random));
@@ -312,7 +299,6 @@ TEST(series_statistics_test, past_the_limit_a_percentile_at_a_bucket_edge_is_wit
         // 30 % below, 40 % (and one) at the middle value, 30 % at the top:
         // the p50 is the middle one, the p90 and p99 the top one.
         series_statistics s;
-        const released_at_end release{s};
         for (int i = 0; i < 300'000; ++i) statistics_add(s, 3);
         for (int i = 0; i < 400'001; ++i) statistics_add(s, middle);
         for (int i = 0; i < 300'000; ++i) statistics_add(s, top);
@@ -344,7 +330,6 @@ TEST(series_statistics_test, memory_stays_bounded_however_many_totals) {
     const long before = resident_kib();
     ASSERT_GT(before, 0);
     series_statistics s;
-    const released_at_end release{s};
     long at_the_limit = 0;
     for (std::int64_t i = 0; i < 5'000'000; ++i) {
         statistics_add(s, 100 + i % 50'000, i % 3 != 0);

@@ -35,15 +35,10 @@ struct via_reading {
 // The last bracketed code of the value decides: it belongs to the last
 // element that carries one, whatever the commas inside comments.
 void read_via(via_reading &reading, std::string_view value) {
-    std::size_t close = 0;
-    for (std::size_t open = value.find('['); open != npos; open = value.find('[', open + 1)) {
-        if (close < open) close = value.find(']', open + 1);
-        if (close == npos) return;
-        cache_verdict verdict;
-        if (via_code_verdict(slice(value, open + 1, close - open - 1), verdict)) {
-            reading.present = true;
-            reading.last = verdict;
-        }
+    cache_verdict verdict = cache_verdict::unknown;
+    if (via_element_verdict(value, verdict)) {
+        reading.present = true;
+        reading.last = verdict;
     }
 }
 

@@ -21,6 +21,8 @@
 //                               (10 s at most) until the peer has reset it and its error
 //                               has been read, as by an earlier call: the write meets a
 //                               connection already gone (EPIPE, and SIGPIPE unless asked not to)
+//   FAULT_MONOTONIC_FROZEN=1    the monotonic clock stands still at its first reading: every
+//                               span the client measures with it is 0
 //   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -34,6 +36,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef ssize_t write_function(int, const void *, size_t);
@@ -44,6 +47,7 @@ typedef ssize_t recv_function(int, void *, size_t, int);
 typedef int poll_function(struct pollfd *, nfds_t, int);
 typedef ssize_t send_function(int, const void *, size_t, int);
 typedef int connect_function(int, const struct sockaddr *, socklen_t);
+typedef int clock_gettime_function(clockid_t, struct timespec *);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -60,6 +64,9 @@ static long long poll_calls;
 static int peer_gone_before_send;
 static int peer_gone_done;
 static int peer_gone_connected;
+static int monotonic_frozen;
+static struct timespec frozen_at;
+static int frozen_read;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -80,6 +87,7 @@ __attribute__((constructor)) static void read_settings(void) {
     interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
     interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
     peer_gone_before_send = cap_from("FAULT_PEER_GONE_BEFORE_SEND") != 0;
+    monotonic_frozen = cap_from("FAULT_MONOTONIC_FROZEN") != 0;
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -239,4 +247,17 @@ int open64(const char *path, int flags, ...) {
     const mode_t mode = creates(flags) ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
     return faulty_open("open64", path, flags, mode);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+    static clock_gettime_function *real;
+    if (real == NULL) real = (clock_gettime_function *)next("clock_gettime");
+    if (!monotonic_frozen || clock != CLOCK_MONOTONIC) return real(clock, now);
+    if (!frozen_read) {
+        const int result = real(clock, &frozen_at);
+        if (result != 0) return result;
+        frozen_read = 1;
+    }
+    *now = frozen_at;
+    return 0;
 }

@@ -197,24 +197,3 @@ std::string usage_text() {
            "    -O           Only if cached: the cache answers from its storage or with 504.\n"
            "    -Z           Purge the URL at each cache, then check that it is gone.\n";
 }
-
-std::string temporary_file(const std::string &content) {
-    char path[] = "/tmp/client-test-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) throw std::runtime_error("write");
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return path;
-}
-
-std::string file_content(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}

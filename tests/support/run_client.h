@@ -64,9 +64,3 @@ bool in_sleep(pid_t pid);
 
 /// The usage text as the client prints it for the program name "client".
 std::string usage_text();
-
-/// A new temporary file holding `content`; its path.
-std::string temporary_file(const std::string &content);
-
-/// The whole content of the file at `path`.
-std::string file_content(const std::string &path);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "wait.h"
+
 namespace {
 
 // Listens on the IPv4 or the IPv6 loopback address, on `port` or, when it
@@ -80,62 +82,15 @@ bool send_all(int fd, const char *data, std::size_t length) {
 // Waits until the peer has acknowledged every byte sent on `fd`, so that a
 // reset cannot discard them (a few seconds at most).
 void wait_acknowledged(int fd, const std::atomic<bool> &stopping) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int pending = 0;
-    while (ioctl(fd, SIOCOUTQ, &pending) == 0 && pending > 0 && !stopping.load() &&
-           std::chrono::steady_clock::now() < deadline)
-        sleep_ms(1);
+    wait_until(
+        [&] {
+            int pending = 0;
+            return ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0 || stopping.load();
+        },
+        5000);
 }
 
 }  // namespace
-
-long now_ms() {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
-}
-
-int listen_unaccepted(int &port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(fd, 0) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("listen_unaccepted");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-void wait_until(const std::function<bool()> &condition) {
-    for (const long end = now_ms() + 20000; !condition() && now_ms() < end;) sleep_ms(2);
-}
-
-std::vector<int> fill_listen_queue(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::vector<int> fillers;
-    for (int i = 0; i < 256; ++i) {
-        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (filler < 0) break;
-        fillers.push_back(filler);
-        connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        // One that does not complete at once shows the queue full.
-        pollfd wait{filler, POLLOUT, 0};
-        if (poll(&wait, 1, 300) == 0) break;
-    }
-    return fillers;
-}
-
-int refused_port() {
-    int port = 0;
-    const int fd = listen_loopback(port);
-    close(fd);
-    return port;
-}
 
 scripted_cache::scripted_cache(cache_script script) : script_(std::move(script)) {
     port_ = script_.port;
@@ -155,8 +110,7 @@ std::vector<std::string> scripted_cache::received() const {
 }
 
 void scripted_cache::wait_idle() const {
-    const long deadline = now_ms() + 5000;
-    while (finished_.load() < connections_.load() && now_ms() < deadline) sleep_ms(2);
+    wait_until([this] { return finished_.load() >= connections_.load(); }, 5000);
 }
 
 std::vector<std::string> scripted_cache::peers() const {
@@ -171,8 +125,7 @@ std::vector<long> scripted_cache::accept_times_ms() const {
 
 bool scripted_cache::listen_again() {
     reopen_wanted_ = true;
-    const long deadline = now_ms() + 5000;
-    while (reopened_.load() == 0 && now_ms() < deadline) sleep_ms(1);
+    wait_until([this] { return reopened_.load() != 0; }, 5000);
     return reopened_.load() == 1;
 }
 

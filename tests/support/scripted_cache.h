@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,22 +89,3 @@ private:
     std::vector<std::string> peers_;
     std::thread thread_;
 };
-
-/// A loopback port with nothing listening on it.
-int refused_port();
-
-/// A listener on the IPv4 loopback address with a queue of one, from which
-/// the test accepts by hand, or not at all; its descriptor, and its port in
-/// `port`.
-int listen_unaccepted(int &port);
-
-/// Waits, twenty seconds at most, until `condition` holds.
-void wait_until(const std::function<bool()> &condition);
-
-/// Connects to the IPv4 loopback `port` of a listener that accepts nothing
-/// until its queue is full, so that a further handshake is dropped and hangs;
-/// the connections made, for the caller to close.
-std::vector<int> fill_listen_queue(int port);
-
-/// Monotonic milliseconds.
-long now_ms();
