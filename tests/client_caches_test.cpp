@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "wait.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ TEST(client_caches_test, the_first_failure_ends_a_run_of_single_requests) {
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\nfirst\n";
     scripted_cache first({.reply = reply});
     scripted_cache never({.reply = reply});
-    const int refusing = refused_port();
+    const int refusing = free_port();
     const client_result r =
         run_client({"-h", entry(first) + "," + entry(refusing) + "," + entry(never), "http://e/x"});
     EXPECT_EQ(r.status, 1);
@@ -203,7 +205,7 @@ TEST(client_caches_test, with_continue_a_cache_without_a_success_makes_the_statu
     scripted_cache good({.reply = reply});
     // Reset once, then answering: it had a success.
     scripted_cache once({.reply = reply, .resets_after = {5}});
-    const int refusing = refused_port();
+    const int refusing = free_port();
     struct row {
         std::vector<std::string> caches;
         std::string failing;  // the cache that fails in the first round

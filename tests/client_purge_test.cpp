@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -109,7 +110,7 @@ TEST(client_purge_test, each_cache_gets_its_line_and_its_object_whatever_the_oth
     // Its purge reply never comes: the time limit fails that step alone.
     scripted_cache stalled({.reply = purged, .stall_after = 0});
     scripted_cache last({.replies = {reply_of("404 Not Found"), not_cached}});
-    const int refusing = refused_port();
+    const int refusing = free_port();
     const std::string list =
         entry(first) + "," + entry(refusing) + "," + entry(stalled) + "," + entry(last);
     const client_result r = run_client({"-Z", "-J", "-T", "1", "-h", list, "http://e/o"});

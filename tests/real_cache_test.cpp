@@ -400,9 +400,7 @@ TEST_F(real_cache_test, continued_ping_counts_failures_across_a_cache_restart) {
     EXPECT_TRUE(r.err.ends_with(tally)) << r.err;
 }
 
-}  // namespace
-
-namespace {
+// ---- Several caches (-h LIST) and purge and verify (-Z) through the chain ----
 
 std::string edge() { return "127.0.0.1:" + edge_port; }
 std::string parent() { return "127.0.0.1:" + parent_port; }
@@ -447,6 +445,7 @@ TEST_F(real_cache_test, a_chain_fetch_misses_at_both_then_hits_at_the_edge) {
     const std::vector<nlohmann::json> objects = json_lines(third.out);
     ASSERT_EQ(objects.size(), 2u) << third.out;
     EXPECT_EQ(objects[0]["answered_by"], "edge") << objects[0];
+    wait_for_origin_fetches("chain-hit-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("chain-hit-" + std::to_string(run_id)), 1);
 }
 
@@ -463,6 +462,7 @@ TEST_F(real_cache_test, after_a_purge_at_the_edge_the_parent_answers) {
     EXPECT_EQ(header_values(after.out, "Cache-Status"),
               (statuses{"parent; hit", "edge; fwd=miss"}));
     EXPECT_EQ(body(after.out), "hello from the origin\n");
+    wait_for_origin_fetches("chain-purge-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("chain-purge-" + std::to_string(run_id)), 1);
 }
 
@@ -553,10 +553,9 @@ TEST_F(real_cache_test, rounds_over_the_chain_report_each_cache_in_order) {
         EXPECT_EQ(summary["count"], 3);
         EXPECT_EQ(summary["ok"], 3);
     }
+    wait_for_origin_fetches("chain-rounds-" + std::to_string(run_id), 1);
     EXPECT_EQ(origin_fetches("chain-rounds-" + std::to_string(run_id)), 1);
 }
-
-}  // namespace
 
 // ---- The cache facts (-E, -J) and only-if-cached (-O) ----------------------
 //
@@ -566,8 +565,6 @@ TEST_F(real_cache_test, rounds_over_the_chain_report_each_cache_in_order) {
 // revalidates with the origin, only-if-cached or not, and then sends a fresh
 // Date and Age 0; a request that allows staleness (max-stale) gets the stored
 // copy with a Via code that says a fresh hit. The facts follow the reply.
-
-namespace {
 
 // The nginx tree's objects (scripts/real-cache.sh): every file dates from
 // 2001-02-03 04:05:06 UTC.
