@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // ---- X-Cache and X-Cache-Status ----
 
 struct x_cache_reading {

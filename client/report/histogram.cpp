@@ -3,7 +3,9 @@
 #include <bit>
 
 int octave_of(std::int64_t total_us) {
-    return total_us < 1 ? 0 : std::bit_width(static_cast<std::uint64_t>(total_us)) - 1;
+    return total_us < 1
+               ? 0
+               : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(total_us))) - 1;
 }
 
 histogram plan_histogram(const octave_counts &octaves) {
@@ -20,7 +22,8 @@ histogram plan_histogram(const octave_counts &octaves) {
     while (highest / w - lowest / w + 1 > static_cast<int>(histogram_max_rows)) ++w;
     h.widening = w;
     const int first = lowest / w;
-    h.rows = static_cast<std::size_t>(highest / w - first + 1);
+    const int rows = highest / w - first + 1;
+    h.rows = static_cast<std::size_t>(rows);
     for (std::size_t i = 0; i < h.rows; ++i) {
         h.row[i].low_exponent = w * (first + static_cast<int>(i));
         h.row[i].high_exponent = h.row[i].low_exponent + w;

@@ -43,7 +43,8 @@ void append_count(text_sink &out, std::int64_t count) {
 // with any total.
 int bar_length(std::int64_t count, std::int64_t fullest) {
     if (count <= 0 || fullest <= 0) return 0;
-    const auto scaled = static_cast<unsigned __int128>(count) * (2 * histogram_bar_width);
+    const auto scaled = static_cast<unsigned __int128>(count) *
+                        (2 * static_cast<unsigned __int128>(histogram_bar_width));
     const auto rounded = (scaled + static_cast<unsigned __int128>(fullest)) /
                          (2 * static_cast<unsigned __int128>(fullest));
     return std::max(1, static_cast<int>(rounded));

@@ -143,11 +143,12 @@ void bucket_percentiles(const series_statistics &s, samples_of which, std::int64
 std::size_t bucket_of(std::int64_t total_us) {
     if (total_us < one_per_value_below)
         return static_cast<std::size_t>(std::max<std::int64_t>(0, total_us));
-    const int octave = std::bit_width(static_cast<std::uint64_t>(total_us)) - 1;
+    const int octave = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(total_us))) - 1;
     const int shift = octave - bucket_bits;
     const auto within = static_cast<std::size_t>((total_us >> shift) - (1 << bucket_bits));
     return static_cast<std::size_t>(one_per_value_below) +
-           static_cast<std::size_t>(octave - (bucket_bits + 1)) * (1 << bucket_bits) + within;
+           static_cast<std::size_t>(octave - (bucket_bits + 1)) * (std::size_t{1} << bucket_bits) +
+           within;
 }
 
 std::int64_t bucket_low(std::size_t index) {

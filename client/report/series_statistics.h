@@ -21,7 +21,8 @@ inline constexpr std::size_t exact_sample_limit = 1'000'000;
 inline constexpr int bucket_bits = 9;
 inline constexpr std::int64_t one_per_value_below = std::int64_t{1} << (bucket_bits + 1);
 inline constexpr std::size_t bucket_count =
-    static_cast<std::size_t>(one_per_value_below) + (63 - (bucket_bits + 1)) * (1 << bucket_bits);
+    static_cast<std::size_t>(one_per_value_below) +
+    std::size_t{63 - (bucket_bits + 1)} * (std::size_t{1} << bucket_bits);
 
 /// The bucket of a total of microseconds (0 or more).
 std::size_t bucket_of(std::int64_t total_us);
