@@ -17,6 +17,18 @@
 
 namespace {
 
+// Room that lives as long as the process and is never destroyed: it starts
+// as zeros no page of which is touched, and the end of the process does not
+// walk it either (a destructor of many caches would touch every one).
+template <typename T>
+struct kept_for_the_run {
+    union {
+        T value;
+    };
+    constexpr kept_for_the_run() : value() {}
+    ~kept_for_the_run() {}
+};
+
 // Opens the upload the options name; the exit status of a failure, else 0.
 int ready_upload(run_context &run, const char *program, std::span<char> buffer) {
     const client_options &options = *run.options;
@@ -102,6 +114,8 @@ int run_command(int argc, char **argv) {
     static client_options options;
     static run_buffers buffers;
     static run_context run;
+    static kept_for_the_run<std::array<cache_run, max_caches>> caches;
+    run.caches = caches.value;
     switch (parse_command_line(argc, argv, options)) {
         case parse_problem::none:
             break;

@@ -25,7 +25,8 @@ struct run_buffers {
 
 /// One cache of the run: where it is, its name in reports, the request it
 /// gets (its own, as a manager page or port 80 can make it differ) and its
-/// tallies.
+/// tallies. All zero until the run is made ready, so that the room for many
+/// caches is memory no page of which is touched until it is used.
 struct cache_run {
     cache_target target;
     std::array<char, max_listed_host + 1> host_space{};    // the host of a list entry, NUL-ended
@@ -42,7 +43,7 @@ struct run_context {
     const client_options *options = nullptr;
     upload_body upload;
     bool has_upload = false;
-    std::array<cache_run, max_caches> caches{};  // in the order -h lists them
+    std::span<cache_run> caches;  // in the order -h lists them, room for max_caches
     std::size_t cache_count = 1;
     bool several = false;  // more than one cache: each report names its cache
     output_plan output;

@@ -39,12 +39,14 @@ enum class family_choice { any, ipv4_only, ipv6_only };
 
 /// The cache of a run and what was learnt about it: its addresses once
 /// looked up, the local address, and the address that connected first.
+/// All zero until set, so that a run's many targets take no initialized
+/// memory: whoever builds one sets its host, port and limit.
 struct cache_target {
-    const char *host = "localhost";
-    std::uint16_t port = 3128;
+    const char *host = nullptr;
+    std::uint16_t port = 0;
     family_choice families = family_choice::any;
     const char *bind_host = nullptr;  // a local address to bind, or none
-    unsigned limit_s = 120;           // the longest wait for a connection attempt
+    unsigned limit_s = 0;             // the longest wait for a connection attempt
 
     bool looked_up = false;
     address_list addresses;
