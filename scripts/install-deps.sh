@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   trafficserver nginx-light
   man-db groff-base lintian
+  libssl-dev openssl
   curl hyperfine time tzdata
 )
 
