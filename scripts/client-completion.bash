@@ -12,7 +12,8 @@ _client_completion() {
     # The option whose value is being typed, also at the end of a cluster of
     # flags such as -rvP.
     local letter=
-    [[ $prev =~ ^-[arsvk46DJc]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+    [[ $prev =~ ^-[arsvk46DJcCQ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+    [[ $prev == --cacert ]] && letter=P
 
     case $letter in
         h | l)
@@ -35,7 +36,7 @@ _client_completion() {
     esac
 
     if [[ $cur == -* ]]; then
-        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c '-?')
+        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c '-?' -C -Q)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

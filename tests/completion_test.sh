@@ -50,6 +50,8 @@ cases=(
     "client -H X"         ""
     "client -T 1"         ""
     "client http"         ""
+    "client -CQ -h cache" "cache1.test|cache2.test"
+    "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
     line=${cases[i]}

@@ -35,6 +35,10 @@ struct client_options {
     bool ping_details = false;         // -D: phases, status and cache on each report line
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool tunnel = false;               // -C: through the cache's CONNECT tunnel to the origin
+    bool keep_connection = false;      // -Q: one connection across the series
+    const char *ca_file = nullptr;     // --cacert: the certificates TLS trusts instead
+    bool insecure = false;             // --insecure: TLS checks neither certificate nor name
 };
 
 /// What stopped the command line from being read.

@@ -12,6 +12,8 @@
 #include "request.h"
 #include "series.h"
 #include "time_limit.h"
+#include "tls_session.h"
+#include "tunnel_request.h"
 #include "upload.h"
 
 /// The large buffers of a run, kept out of the stack.
@@ -33,6 +35,17 @@ struct run_context {
     output_plan output;
     exchange_setup exchange;
     series tallies;
+
+    // Through the cache's tunnel (-C): the CONNECT head, the origin's names,
+    // the origin-form target, the divided extra headers and TLS's context.
+    text_buffer connect_text{};
+    std::size_t connect_length = 0;
+    std::array<char, text_buffer_size + 16> origin_space{};  // "HOST:PORT"
+    std::array<char, text_buffer_size> tls_host_space{};     // the host without brackets
+    text_buffer target_space{};                              // "/path?query"
+    std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
+    divided_headers headers;
+    tls_context tls;
 
     bool ping = false;
     bool timed = false;  // phases are measured: -D or -J in ping mode

@@ -122,9 +122,19 @@ int report_end(run_context &run, line_space &lines) {
     return every_exchange_failed(run.tallies) ? 1 : 0;
 }
 
+int run_exchanges(run_context &run);
+
 }  // namespace
 
 int run_series(run_context &run) {
+    const int status = run_exchanges(run);
+    end_exchanges(run.exchange);
+    return status;
+}
+
+namespace {
+
+int run_exchanges(run_context &run) {
     const client_options &options = *run.options;
     static line_space lines;
     if (run.ping && !install_interrupt_handler()) {
@@ -157,3 +167,5 @@ int run_series(run_context &run) {
     if (!run.ping) return 0;
     return report_end(run, lines);
 }
+
+}  // namespace

@@ -26,6 +26,7 @@ struct exchange_setup {
     std::span<const char> connect_request;
     std::string_view origin;           // "HOST:PORT", as the CONNECT names it
     std::string_view tls_host;         // the name or address TLS checks, without brackets
+    bool tunnel_tls = false;           // the origin speaks TLS (https://)
     const tls_context *tls = nullptr;  // TLS inside the tunnel, or none: plain HTTP
     bool keep_connection = false;      // one connection serves the exchanges while it lasts
     connection link;                   // the connection kept from the exchange before, or none

@@ -156,7 +156,11 @@ std::string usage_text() {
            "    -D           Ping mode: phase times, HTTP status and cache hit or miss.\n"
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
-           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n";
+           "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
+           "    -C           Tunnel through the cache (CONNECT); TLS with the origin for https://.\n"
+           "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
+           "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
+           "    --insecure   Do not verify the origin's certificate or name.\n";
 }
 
 std::string temporary_file(const std::string &content) {
