@@ -6,9 +6,9 @@ packages=(
   cmake g++ make pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  trafficserver nginx-light
+  trafficserver nginx-light openssl
   man-db groff-base lintian
-  libssl-dev openssl
+  libssl-dev
   curl hyperfine time tzdata
 )
 
