@@ -234,6 +234,27 @@ TEST(client_tunnel_test, a_cache_reply_that_stalls_past_the_limit_times_out) {
     EXPECT_NE(r.err.find("[2]: failed: Connection timed out\n"), std::string::npos) << r.err;
 }
 
+// And the TLS handshake: an origin that never answers the ClientHello.
+TEST(client_tunnel_test, a_handshake_that_stalls_past_the_limit_times_out) {
+    {
+        scripted_cache cache({.reply = "", .tunnel_reply = opened});
+        const client_result r =
+            run_client(with_cache(cache, {"-C", "-T", "1", "https://e.test/"}));
+        EXPECT_EQ(r.signal, SIGALRM);
+        EXPECT_EQ(r.out, "");
+    }
+    scripted_cache cache({.reply = "", .tunnel_reply = opened});
+    const client_result r = run_client(
+        with_cache(cache, {"-C", "-T", "1", "-g", "2", "-I", "0.01", "-c", "-J", "https://e.test/"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[2]: failed: Connection timed out\n"), std::string::npos) << r.err;
+    const std::vector<ordered_json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["error"], "Connection timed out");
+    EXPECT_FALSE(objects[0]["tunnel"].is_null());
+    EXPECT_TRUE(objects[0]["tls"].is_null());
+}
+
 TEST(client_tunnel_test, urls_and_files_that_cannot_be_used_stop_before_anything_is_sent) {
     scripted_cache cache({.reply = origin_reply, .tunnel_reply = opened});
     struct row {
