@@ -10,13 +10,14 @@
 #include <span>
 
 struct ssl_st;
+struct tls_context;
 
 struct connection {
     int fd = -1;
     ssl_st *tls = nullptr;     // the TLS session over `fd`, or none
+    const tls_context *context = nullptr;  // the session's library and settings
     bool unclean_end = false;  // the peer ended TCP without ending TLS first
     bool tls_failed = false;   // the TLS session failed: it cannot be closed cleanly
-    int saved_error = 0;       // the error of the socket call under the TLS session
 };
 
 inline bool connection_open(const connection &link) { return link.fd >= 0; }

@@ -1,8 +1,13 @@
 // TLS with the origin inside the cache's tunnel, by OpenSSL: TLS 1.2 or
 // newer; the system's trust store or the user's CA file; the certificate
 // checked against the URL's host name, or its address for an IP literal;
-// SNI for names only; ALPN http/1.1. Each socket call of the session waits
-// under the time limit, as the plain connection's calls do.
+// SNI for names only; ALPN http/1.1. Each call of the session waits under
+// the time limit, as the plain connection's calls do, and a peer that has
+// gone is an error, never the broken-pipe signal.
+//
+// The library is loaded when a run first needs it, so that a run without
+// TLS starts as fast as one of a tool without it: loading and relocating
+// the library costs more than a whole plain exchange on loopback.
 #pragma once
 
 #include <sys/types.h>
@@ -14,12 +19,12 @@
 #include "detail_text.h"
 
 struct ssl_ctx_st;
-struct bio_method_st;
+struct tls_entry_points;
 
 /// What every TLS session of a run shares: made once, before anything is sent.
 struct tls_context {
+    const tls_entry_points *library = nullptr;  // the library's functions, once loaded
     ssl_ctx_st *ctx = nullptr;
-    bio_method_st *socket_method = nullptr;  // how the session reaches the socket
     bool verify = true;
 };
 
@@ -28,8 +33,9 @@ struct tls_settings {
     bool verify = true;             // check the certificate and the name
 };
 
-/// Makes `context`; false with the reason in `problem` (for a CA file that
-/// cannot be read: the system's error text, or the library's reason).
+/// Loads the library and makes `context`; false with the reason in
+/// `problem` (for a CA file that cannot be read: the system's error text,
+/// or the library's reason).
 bool tls_context_make(tls_context &context, const tls_settings &settings, detail_text &problem);
 
 enum class tls_start_result {
