@@ -15,7 +15,7 @@ struct line_builder {
     // The buffers are as large as the typed text's, so its lines always fit.
     void add(std::string_view line) {
         const std::size_t taken = std::min(line.size(), text.size() - 1 - length);
-        std::memcpy(text.data() + length, line.data(), taken);
+        if (taken > 0) std::memcpy(text.data() + length, line.data(), taken);
         length += taken;
         text[length] = '\0';
     }

@@ -158,32 +158,46 @@ int call_waiting(const tls_entry_points &entry, SSL *ssl, Call call, int &kind) 
 
 }  // namespace
 
-bool tls_context_make(tls_context &context, const tls_settings &settings, detail_text &problem) {
-    auto *entry = static_cast<tls_entry_points *>(xcalloc(1, sizeof(tls_entry_points)));
-    if (!load_library(*entry, problem)) return false;
-    SSL_CTX *ctx = entry->SSL_CTX_new(entry->TLS_client_method());
+namespace {
+
+// Makes the run's context with the loaded library `entry`.
+bool make_context(tls_context &context, const tls_entry_points &entry,
+                  const tls_settings &settings, detail_text &problem) {
+    SSL_CTX *ctx = entry.SSL_CTX_new(entry.TLS_client_method());
     if (ctx == nullptr ||
-        entry->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
-        library_reason(*entry, problem, "cannot set up TLS");
-        entry->SSL_CTX_free(ctx);
+        entry.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
+        library_reason(entry, problem, "cannot set up TLS");
+        entry.SSL_CTX_free(ctx);
         return false;
     }
     const bool trusted = settings.ca_file != nullptr
-                             ? load_ca_file(*entry, ctx, settings.ca_file, problem)
-                             : entry->SSL_CTX_set_default_verify_paths(ctx) == 1;
+                             ? load_ca_file(entry, ctx, settings.ca_file, problem)
+                             : entry.SSL_CTX_set_default_verify_paths(ctx) == 1;
     if (!trusted) {
-        if (settings.ca_file == nullptr) library_reason(*entry, problem, "no trust store");
-        entry->SSL_CTX_free(ctx);
+        if (settings.ca_file == nullptr) library_reason(entry, problem, "no trust store");
+        entry.SSL_CTX_free(ctx);
         return false;
     }
-    entry->SSL_CTX_set_verify(ctx, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    entry.SSL_CTX_set_verify(ctx, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     // Records are read ahead in large reads: fewer system calls per byte,
     // and each read of the copy takes several records at once.
-    entry->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    entry->SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
-    context.library = entry;
+    entry.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+    entry.SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
     context.ctx = ctx;
     context.verify = settings.verify;
+    return true;
+}
+
+}  // namespace
+
+bool tls_context_make(tls_context &context, const tls_settings &settings, detail_text &problem) {
+    // Alive for the run once the context is made: the sessions call through it.
+    auto *entry = static_cast<tls_entry_points *>(xcalloc(1, sizeof(tls_entry_points)));
+    if (!load_library(*entry, problem) || !make_context(context, *entry, settings, problem)) {
+        release_block(entry);
+        return false;
+    }
+    context.library = entry;
     return true;
 }
 
