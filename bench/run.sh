@@ -9,6 +9,8 @@
 #
 # --smoke moves 16 MiB once per command instead of 1 GiB several times, to
 # check the benchmark works. CLIENT defaults to build/client/client.
+# BENCH_PACE_COUNT sets the length of the paced series (default 1000, 100
+# with --smoke).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +53,12 @@ http {
   access_log off;
   sendfile on;
   tcp_nopush on;
-  server { listen 127.0.0.1:$port; root $work/www; }
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:$port; root $work/www;
+    # An upload's sink: the body is read and dropped.
+    location /sink { return 204; }
+  }
 }
 CONF
 chmod 755 "$work"
@@ -107,6 +114,40 @@ ping_count=$([ $smoke -eq 1 ] && echo 20 || echo 500)
 span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
   awk -F'"total":' '/"exchange"/ { split($2, v, ","); print v[1] * 1e6 }' | sort -n |
   awk '{ v[NR] = $1 } END { printf "%.1f", NR ? v[int((NR + 1) / 2)] : 0 }')
+
+# An upload from a pipe: client spools it and sends it with its length, curl
+# sends it chunked as it reads; the same bytes in both.
+sink=http://127.0.0.1:$port/sink
+upload_client="head -c $((size_mib * 1048576)) /dev/zero | $run_client -m PUT -P /dev/stdin $sink"
+upload_curl="head -c $((size_mib * 1048576)) /dev/zero | $run_curl -T - $sink"
+readarray -t upload_times < <(paired_medians "$runs" "$upload_client" "$upload_curl")
+upload_cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
+upload_cpu_client=$(upload_cpu "$upload_client")
+upload_cpu_curl=$(upload_cpu "$upload_curl")
+
+# The pace of a long series at -I 0.01, from the start times -J reports
+# (microseconds of the wall clock): how late exchange N starts against its
+# schedule, the first start plus N - 1 intervals, and the spread of the
+# start-to-start intervals. An exchange longer than the interval restarts
+# the schedule, and so adds to the first figure; the late count shows when.
+pace_count=${BENCH_PACE_COUNT:-$([ $smoke -eq 1 ] && echo 100 || echo 1000)}
+read -r pace_drift pace_sd pace_range pace_late < <($run_client -g "$pace_count" -I 0.01 -J $tiny 2>/dev/null |
+  awk -v n="$pace_count" -F'"time":"' '/"summary"/ { late = match($0, /"late":[0-9]+/) ? substr($0, RSTART + 7, RLENGTH - 7) : "-" }
+    /"exchange"/ {
+      split($2, v, "T"); split(v[2], c, /[:Z]/)
+      t = c[1] * 3600 + c[2] * 60 + c[3]
+      if (k > 0 && t < start[k]) t += 86400   # past midnight
+      start[++k] = t
+    }
+    END {
+      if (k < n) { print "nan nan nan -"; exit }
+      for (i = 2; i <= n; i++) { d = start[i] - start[i - 1]; sum += d; squares += d * d
+        if (i == 2 || d < low) low = d; if (i == 2 || d > high) high = d }
+      mean = sum / (n - 1)
+      variance = squares / (n - 1) - mean * mean
+      printf "%.3f %.3f %.3f %s\n", (start[n] - start[1] - (n - 1) * 0.01) * 1000,
+        sqrt(variance > 0 ? variance : 0) * 1000, (high - low) * 1000, late == "" ? "-" : late
+    }')
 
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
@@ -164,12 +205,20 @@ printf '%-34s %12s %12s %14s\n' "into /dev/null (GB/s)" "$(rate "${null_times[1]
 printf '%-34s %12s %12s %14s\n' "into a pipe read by cat (GB/s)" "$(rate "${pipe_times[0]}")" "$(rate "${pipe_times[1]}")" "$(ratio "${pipe_times[1]}" "${pipe_times[0]}")"
 printf '%-34s %12s %12s %14s\n' "into a file (GB/s)" "$(rate "${file_times[0]}")" "$(rate "${file_times[1]}")" "$(ratio "${file_times[1]}" "${file_times[0]}")"
 printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_client")" "$(per_gib "$cpu_curl")" "$(ratio "$cpu_client" "$cpu_curl")"
+printf '%-34s %12s %12s %14s\n' "upload from a pipe (GB/s)" "$(rate "${upload_times[0]}")" "$(rate "${upload_times[1]}")" "$(ratio "${upload_times[1]}" "${upload_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per GiB, upload from a pipe (s)" "$(per_gib "$upload_cpu_client")" "$(per_gib "$upload_cpu_curl")" "$(ratio "$upload_cpu_client" "$upload_cpu_curl")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, whole process (ms)" "$(ms "${tiny_times[1]}")" "$(ms "${tiny_times[2]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[2]}")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, peak RSS (MiB)" "$rss_client" "$rss_curl" "$(ratio "$rss_client" "$rss_curl")"
 echo
 printf '%-34s %12s %12s %14s\n' "ping mode" "plain" "-J -D" "(-J -D)/plain"
 printf '%-34s %12s %12s %14s\n' "one exchange, whole process (ms)" "$(ms "${ping_times[0]}")" "$(ms "${ping_times[1]}")" "$(ratio "${ping_times[1]}" "${ping_times[0]}")"
 printf '%-34s %12s\n' "measured span, median (us)" "$span_us"
+echo
+printf '%-34s %12s\n' "pace, -g $pace_count -I 0.01" "ms"
+printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
+printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
+printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
+printf '%-34s %12s\n' "late starts (-J summary)" "$pace_late"
 echo
 echo "through Traffic Server's tunnel to nginx over TLS (-C; curl -p -x): ${size_mib} MiB, medians of $runs paired rounds; handshake and ping: medians of $hs_count exchanges"
 printf '%-34s %12s %12s %14s\n' "tunnel, TLS" "client" "curl" "client/curl"

@@ -1,6 +1,7 @@
 # `cmake --build BUILD --target package` makes client_VERSION_ARCH.deb: the
-# tool, the support library and its headers, the man page and the bash
-# completion, installed under /usr, with the licence and the changelog.
+# tools (client, client-plot), the support library and its headers, the man
+# pages and the bash completions, installed under /usr, with the licence and
+# the changelog.
 
 # Debian keeps a package's licence in /usr/share/doc/PACKAGE/copyright, in
 # the machine-readable layout; the text is the repository's LICENSE.
@@ -57,6 +58,7 @@ and copies the reply to standard output exactly as received. Options force a
 reload, send conditional, TRACE, keep-alive and upload requests, add headers
 and reach the cache's manager pages. In ping mode it repeats the request at a
 fixed pace and reports the time and throughput of every exchange.
+client-plot draws such a run as an SVG or PNG picture through gnuplot.
 The package also holds the static support library libclientsupport and its
 headers.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -71,4 +73,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # no debug sections, which stay in the build tree. cmake --install still
 # installs the binary as built.
 set(CPACK_STRIP_FILES ON)
+# client-plot is a Python script that runs gnuplot; client itself needs neither.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, gnuplot-nox | gnuplot")
 include(CPack)

@@ -6,14 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCLIENT_FUZZ=ON -DCLIENT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target parse_http_date_fuzz reply_framing_fuzz reply_head_fuzz tunnel_reply_fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target parse_http_date_fuzz reply_framing_fuzz reply_head_fuzz tunnel_reply_fuzz
 run() {
   local target=$1 seeds=$2 corpus=build-fuzz/corpus-$1
   mkdir -p "$corpus"
   cp "$seeds"/* "$corpus"/
-  # Only the closing statistics are of interest on success.
-  "./build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+  # Only the closing statistics are of interest on success. Inputs run past
+  # the framing's 1024-byte line buffer, so its overflow paths are reached.
+  "./build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
     "$corpus" 2> "build-fuzz/$target.log" || { tail -50 "build-fuzz/$target.log"; return 1; }
   tail -12 "build-fuzz/$target.log"
 }

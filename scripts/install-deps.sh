@@ -5,11 +5,12 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy shellcheck
   trafficserver nginx-light openssl
   man-db groff-base lintian
   libssl-dev
   curl hyperfine time tzdata
+  python3 gnuplot-nox
 )
 
 missing=()

@@ -165,6 +165,30 @@ TEST(client_address_test, ipv4_addresses_come_first_then_ipv6_in_resolver_order)
     EXPECT_EQ(order_addresses(nullptr, AF_UNSPEC, 80).count, 0u);
 }
 
+TEST(client_address_test, each_family_keeps_its_own_cap_so_the_other_is_still_tried) {
+    // Seventeen IPv4 addresses and then ::1: the IPv4 ones beyond the cap go,
+    // ::1 stays, after the IPv4 ones it keeps.
+    std::vector<std::string> literals;
+    for (int i = 1; i <= 17; ++i) literals.push_back("192.0.2." + std::to_string(i));
+    literals.emplace_back("::1");
+    const fake_results fake = results_of(literals);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 16; ++i) expected.push_back("192.0.2." + std::to_string(i) + ":80");
+    expected.emplace_back("[::1]:80");
+    EXPECT_EQ(texts_of(order_addresses(fake.entries.data(), AF_UNSPEC, 80)), expected);
+    // Asked for IPv6 alone, the IPv4 ones do not count against it.
+    EXPECT_EQ(texts_of(order_addresses(fake.entries.data(), AF_INET6, 80)),
+              std::vector<std::string>{"[::1]:80"});
+}
+
+TEST(client_address_test, the_local_address_is_bound_for_every_exchange_of_a_series) {
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r = run_client({"-g", "3", "-I", "0.01", "-l", "127.0.0.2", "-h",
+                                        "127.0.0.1", "-p", std::to_string(cache.port()), "u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cache.peers(), (std::vector<std::string>{"127.0.0.2", "127.0.0.2", "127.0.0.2"}));
+}
+
 TEST(client_address_test, the_walk_moves_past_a_refusing_address_to_one_that_listens) {
     scripted_cache cache({.reply = ok_reply, .ipv6 = true});
     const int refused = refused_port();
@@ -278,6 +302,37 @@ TEST(client_address_test, a_stalled_transfer_ends_by_the_alarm_after_the_limit_s
     EXPECT_EQ(r.out, head);
     EXPECT_GE(took, 1000);
     EXPECT_LT(took, 20000);
+}
+
+TEST(client_address_test, a_local_name_with_both_families_binds_the_family_of_each_attempt) {
+    if (!resolves(dual_name, AF_INET) || !resolves(dual_name, AF_INET6))
+        GTEST_SKIP() << dual_name
+                     << " has not both loopback addresses in this machine's hosts file";
+    // Only ::1 listens: the IPv4 attempt (bound to 127.0.0.1) is refused and
+    // the IPv6 one, bound to ::1, connects; the second exchange uses it again.
+    scripted_cache cache6({.reply = ok_reply, .ipv6 = true});
+    const std::string port = std::to_string(cache6.port());
+    const client_result r =
+        run_client({"-g", "2", "-I", "0.01", "-l", dual_name, "-h", dual_name, "-p", port, "u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cache6.peers(), (std::vector<std::string>{"::1", "::1"}));
+}
+
+TEST(client_address_test, the_connect_phase_includes_the_time_lost_on_earlier_addresses) {
+    if (!resolves(dual_name, AF_INET) || !resolves(dual_name, AF_INET6))
+        GTEST_SKIP() << dual_name
+                     << " has not both loopback addresses in this machine's hosts file";
+    // The IPv4 address hangs until the one-second limit; ::1 then connects.
+    full_listener hanging;
+    scripted_cache cache6({.reply = ok_reply, .ipv6 = true, .port = hanging.port});
+    const client_result r =
+        run_client({"-T", "1", "-J", "-h", dual_name, "-p", std::to_string(hanging.port), "u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string key = "\"connect\":";
+    const std::size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(std::stod(r.out.substr(at + key.size())), 1.0) << r.out;
+    EXPECT_EQ(cache6.connections(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Usage errors, failure messages and exit statuses.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,39 @@ TEST(client_errors_test, usage_errors_print_the_usage_text_and_exit_1) {
         // The option parser may say what was wrong first.
         EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(client_errors_test, largest_time_limit_documented_is_accepted) {
+    scripted_cache cache({.reply = "x"});
+    const client_result r = run_client({"-T", "2000000", "-p", std::to_string(cache.port()), "u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "x");
+}
+
+// Outside ping mode -c and -D change nothing: a refused connection and a
+// stalled reply end exactly as they do without them.
+TEST(client_errors_test, ping_only_options_change_nothing_outside_ping_mode) {
+    const std::string refused = std::to_string(refused_port());
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\npart";
+    const auto run = [&](std::vector<std::string> extra, bool stall) {
+        scripted_cache cache(
+            {.reply = head + " more", .stall_after = static_cast<long>(head.size())});
+        extra.insert(extra.end(),
+                     {"-T", "1", "-p", stall ? std::to_string(cache.port()) : refused, "u"});
+        return run_client(extra);
+    };
+    for (const bool stall : {false, true}) {
+        const client_result plain = run({}, stall);
+        EXPECT_EQ(plain.signal, stall ? SIGALRM : 0);
+        for (const std::vector<std::string> &extra :
+             {std::vector<std::string>{"-c"}, {"-D"}, {"-c", "-D"}}) {
+            const client_result r = run(extra, stall);
+            EXPECT_EQ(r.status, plain.status) << extra.size() << " stall " << stall;
+            EXPECT_EQ(r.signal, plain.signal) << extra.size() << " stall " << stall;
+            EXPECT_EQ(r.out, plain.out) << extra.size() << " stall " << stall;
+            EXPECT_EQ(r.err, plain.err) << extra.size() << " stall " << stall;
+        }
     }
 }
 

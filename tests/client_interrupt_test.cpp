@@ -1,7 +1,7 @@
 // Interrupts in ping mode that land where no read is waiting: during a
-// connection attempt that hangs, and just before a read starts. Either ends
-// the series at once with the summary of the earlier exchanges.
-#include <dirent.h>
+// connection attempt that hangs, just before a read starts, and in the pause
+// before an exchange. Each ends the series at once with the summary of the
+// earlier exchanges.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,6 +127,62 @@ TEST(client_interrupt_test, an_interrupt_just_before_a_read_does_not_wait_for_th
     EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
               std::string::npos)
         << r.err;
+}
+
+TEST(client_interrupt_test,
+     an_interrupt_just_before_a_read_ends_the_series_though_the_cache_holds_on) {
+    // As above, with a cache that keeps the stalled connection open whatever
+    // the client does: only the client's own end of the read can end it.
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache cache({.reply = reply, .stalls_after = {-1, 0}, .holds_stalls = true});
+    const client_result r =
+        run_client({"-g", "2", "-I", "0.001", "-T", "2", "-h", "127.0.0.1", "-p",
+                    std::to_string(cache.port()), "u"},
+                   {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_RECV=3"})});
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    wait_until([&] { return cache.connections() >= 2; });
+    EXPECT_EQ(cache.connections(), 2);
+    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(client_interrupt_test, an_interrupt_in_the_pause_ends_the_next_exchange_at_once) {
+    // The exchange after the pause still runs, unreported, but the cache
+    // holds it silent: waiting for its reply would take the 4-second limit
+    // and end the run by the alarm, with neither summary.
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+    scripted_cache cache({.reply = reply, .stalls_after = {-1, 0}, .holds_stalls = true});
+    client_process p = start_client({"-g", "0", "-I", "3", "-T", "4", "-J", "-h", "127.0.0.1", "-p",
+                                     std::to_string(cache.port()), "u"});
+    std::string err, out;
+    ASSERT_TRUE(read_through(p.err_fd, err, "\n")) << err;
+    ASSERT_TRUE(read_through(p.out_fd, out, "\n")) << out;
+    // Both reports of the first exchange are out: the next wait is the pause.
+    wait_until([&] { return in_sleep(p.pid) || has_exited(p.pid); });
+    kill(p.pid, SIGINT);
+    client_result r = finish_client(p);
+    err += r.err;
+    out += r.out;
+    EXPECT_EQ(r.signal, 0) << err;
+    EXPECT_EQ(r.status, 0) << err;
+    wait_until([&] { return cache.connections() >= 2; });
+    EXPECT_EQ(cache.connections(), 2);
+    EXPECT_EQ(err.find("[2]: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+              std::string::npos)
+        << err;
+    std::istringstream lines(out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_EQ(objects.size(), 2u) << out;
+    EXPECT_EQ(objects[0]["type"], "exchange");
+    EXPECT_EQ(objects[1]["type"], "summary");
+    EXPECT_EQ(objects[1]["count"], 1);
+    EXPECT_EQ(objects[1]["ok"], 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,17 @@ std::string read_all(int fd) {
     }
 }
 
+// Whether process `pid` is in poll() with no time limit, as when it waits
+// for standard output (its waits for the cache have a limit).
+bool waits_without_limit_in_poll(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fds, count, timeout;
+    in >> number >> fds >> count >> timeout;
+    // The timeout, an int of -1, as the register holds it: sign-extended or not.
+    return number == std::to_string(SYS_poll) &&
+           (timeout == "0xffffffffffffffff" || timeout == "0xffffffff");
+}
+
 TEST(client_output_test, a_non_blocking_pipe_loses_no_byte) {
     const std::string reply = large_reply(6 << 20);
     scripted_cache cache({.reply = reply});
@@ -69,6 +81,45 @@ TEST(client_output_test, a_non_blocking_pipe_loses_no_byte) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(got.size(), reply.size());
     EXPECT_TRUE(got == reply);
+}
+
+TEST(client_output_test, a_non_blocking_pipe_loses_no_json_line) {
+    constexpr int exchanges = 100;
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\nX-Cache: HIT\r\n\r\nbody"});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    // A pipe of one page: a few lines fill it.
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    client_process p = start_client({"-J", "-g", std::to_string(exchanges), "-I", "0.001", "-p",
+                                     std::to_string(cache.port()), "u"},
+                                    {.stdout_fd = out[1]});
+    close(out[1]);
+    // Nobody reads until the client, having met "try again", waits for the
+    // pipe to take bytes (a poll without a time limit).
+    wait_until([&] { return has_exited(p.pid) || waits_without_limit_in_poll(p.pid); });
+    EXPECT_FALSE(has_exited(p.pid)) << "the lines cannot have fitted the pipe";
+    const std::string got = read_all(out[0]);
+    close(out[0]);
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Every line whole and in order: the exchanges 1 to N, then the summary.
+    std::istringstream lines(got);
+    std::string line;
+    int seq = 0;
+    while (std::getline(lines, line) && line.rfind("{\"type\":\"exchange\",", 0) == 0) {
+        ++seq;
+        EXPECT_EQ(line.rfind("{\"type\":\"exchange\",\"seq\":" + std::to_string(seq) + ",", 0), 0u)
+            << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    EXPECT_EQ(seq, exchanges);
+    EXPECT_EQ(line.rfind("{\"type\":\"summary\",\"count\":" + std::to_string(exchanges) +
+                             ",\"ok\":" + std::to_string(exchanges) + ",",
+                         0),
+              0u)
+        << line;
+    EXPECT_FALSE(std::getline(lines, line)) << "after the summary: " << line;
 }
 
 TEST(client_output_test, a_pipe_open_only_for_reading_is_a_write_error) {
@@ -127,8 +178,8 @@ TEST(client_output_test, a_stalled_cache_still_ends_the_run_when_output_waited_b
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const long started = now_ms();
-    client_process p = start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"},
-                                    {.stdout_fd = out[1]});
+    client_process p =
+        start_client({"-T", "2", "-p", std::to_string(cache.port()), "u"}, {.stdout_fd = out[1]});
     close(out[1]);
     while (now_ms() - started < 3000 && !has_exited(p.pid)) usleep(10000);
     const std::string got = read_all(out[0]);

@@ -177,11 +177,19 @@ std::vector<std::string> keys_of(const ordered_json &object) {
     return keys;
 }
 
-const std::vector<std::string> exchange_keys = {"type",    "seq",        "time",  "address",
-                                                "connect", "first_byte", "total", "bytes",
-                                                "status",  "cache",      "error"};
+const std::vector<std::string> first_exchange_keys = {"type",    "seq",        "time",  "address",
+                                                      "connect", "first_byte", "total", "bytes",
+                                                      "status",  "cache",      "error"};
+// Keys added later go at the end; the first keep their places.
+const std::vector<std::string> added_exchange_keys = {
+    "age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"};
+const std::vector<std::string> exchange_keys = [] {
+    std::vector<std::string> keys = first_exchange_keys;
+    keys.insert(keys.end(), added_exchange_keys.begin(), added_exchange_keys.end());
+    return keys;
+}();
 const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
-                                               "max",  "mdev",  "p50", "p90",    "p99"};
+                                               "max",  "mdev",  "p50", "p90",    "p99", "late"};
 
 long seconds_us(const ordered_json &value) { return std::lround(value.get<double>() * 1e6); }
 
@@ -203,6 +211,17 @@ void expect_exchange_shape(ordered_json &e, const std::string &raw, long seq) {
     EXPECT_TRUE(e["status"].is_number_integer() || e["status"].is_null()) << raw;
     EXPECT_TRUE(e["cache"].is_string() || e["cache"].is_null()) << raw;
     EXPECT_TRUE(e["error"].is_string() || e["error"].is_null()) << raw;
+    for (const char *key : {"age", "lifetime", "ttl", "cache_ttl"})
+        EXPECT_TRUE(e[key].is_number_integer() || e[key].is_null()) << key << " in " << raw;
+    for (const char *key : {"lifetime_source", "answered_by"})
+        EXPECT_TRUE(e[key].is_string() || e[key].is_null()) << key << " in " << raw;
+    EXPECT_TRUE(e["stale"].is_boolean() || e["stale"].is_null()) << raw;
+    // A failed exchange states no cache facts.
+    if (!e["error"].is_null()) {
+        for (const char *key :
+             {"age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"})
+            EXPECT_TRUE(e[key].is_null()) << key << " in " << raw;
+    }
     for (const char *key : {"connect", "first_byte", "total"}) {
         const std::regex number(std::string("\"") + key + R"(":(null|\d+\.\d{6})[,}])");
         EXPECT_TRUE(std::regex_search(raw, number)) << key << " in " << raw;
@@ -492,6 +511,129 @@ TEST(client_ping_details_test, reset_reply_without_continue_keeps_its_line_and_f
     expect_json_summary(out.objects[1], out.raw[1], 1, 0, {});
 }
 
+// ---- -G -------------------------------------------------------------------------
+
+struct histogram_line {
+    long low_us, high_us, count;
+    std::size_t bar;
+    bool p50, p99;
+};
+
+// The histogram rows among `lines`; false when another line is among them.
+bool parse_histogram(const std::vector<std::string> &lines, std::vector<histogram_line> &rows) {
+    static const std::regex row(
+        R"(  +(\d+)\.(\d{3}) - +(\d+)\.(\d{3}) ms \|(#*) (\d+)( p50)?( p99)?)");
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) return false;
+        rows.push_back({std::stol(m[1]) * 1000 + std::stol(m[2]),
+                        std::stol(m[3]) * 1000 + std::stol(m[4]), std::stol(m[6]),
+                        static_cast<std::size_t>(m[5].length()), m[7].matched, m[8].matched});
+    }
+    return true;
+}
+
+// The histogram after the summary against the -D report of the same series:
+// each row counts the exchanges whose total lies within its edges, the edges
+// are powers of one power of two, the bars are scaled to 40, and the marked
+// rows hold the printed p50 and p99.
+TEST(client_ping_details_test, the_histogram_agrees_with_the_statistics_line) {
+    struct row {
+        std::string name;
+        std::vector<int> delays_ms;
+        long slowest_ms;  // the fixture's largest delay: the p99 is at least that
+    };
+    std::vector<int> two_modes(12, 1);
+    two_modes.insert(two_modes.end(), 8, 100);
+    std::vector<int> outlier(20, 0);
+    outlier[7] = 300;
+    const row rows[] = {{"a second mode", two_modes, 100}, {"a single outlier", outlier, 300}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        scripted_cache cache({.reply = x_cache_hit_reply, .delays_ms = c.delays_ms});
+        const client_result r = run_client(args_for(
+            cache.port(), {"-D", "-G", "-g", std::to_string(c.delays_ms.size()), "-I", "0.001"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const ping_err err = parse_err(r.err);
+        ASSERT_EQ(err.reports.size(), c.delays_ms.size()) << r.err;
+        ASSERT_TRUE(err.statistics.has_value()) << r.err;
+        // The histogram is the last thing printed, right after the statistics.
+        std::vector<histogram_line> histogram;
+        ASSERT_TRUE(parse_histogram(err.other_lines, histogram)) << r.err;
+        ASSERT_FALSE(histogram.empty()) << r.err;
+        EXPECT_LE(histogram.size(), 12u);
+        ASSERT_GT(err.lines.size(), histogram.size());
+        EXPECT_TRUE(
+            std::regex_match(err.lines[err.lines.size() - histogram.size() - 1], statistics_line));
+        const long ratio = histogram[0].high_us / std::max(1L, histogram[0].low_us);
+        long sum = 0, fullest = 0;
+        std::size_t p50_row = histogram.size(), p99_row = histogram.size();
+        for (std::size_t i = 0; i < histogram.size(); ++i) {
+            const histogram_line &h = histogram[i];
+            SCOPED_TRACE(err.other_lines[i]);
+            EXPECT_EQ(h.low_us & (h.low_us - 1), 0) << "a power of two";
+            EXPECT_EQ(h.high_us, h.low_us * ratio);
+            if (i > 0) {
+                EXPECT_EQ(h.low_us, histogram[i - 1].high_us);
+            }
+            long within = 0;
+            for (const report &line : err.reports)
+                within += std::max(line.total_us, 1L) >= h.low_us && line.total_us < h.high_us;
+            EXPECT_EQ(h.count, within);
+            sum += h.count;
+            fullest = std::max(fullest, h.count);
+            if (h.p50) p50_row = i;
+            if (h.p99) p99_row = i;
+        }
+        EXPECT_EQ(sum, static_cast<long>(c.delays_ms.size()));
+        EXPECT_NE(histogram.front().count, 0);
+        EXPECT_NE(histogram.back().count, 0);
+        for (const histogram_line &h : histogram) {
+            const std::size_t bar =
+                h.count == 0 ? 0
+                             : std::max<std::size_t>(1, (h.count * 80 + fullest) / (2 * fullest));
+            EXPECT_EQ(h.bar, bar) << h.low_us;
+        }
+        const long p50 = (*err.statistics)[4], p99 = (*err.statistics)[6];
+        ASSERT_LT(p50_row, histogram.size()) << r.err;
+        ASSERT_LT(p99_row, histogram.size()) << r.err;
+        EXPECT_LE(histogram[p50_row].low_us, p50);
+        EXPECT_LT(p50, histogram[p50_row].high_us);
+        EXPECT_LE(histogram[p99_row].low_us, p99);
+        EXPECT_LT(p99, histogram[p99_row].high_us);
+        // From the fixture: the slowest reply is the p99 of 20, above the
+        // fast ones' row.
+        EXPECT_GT(histogram[p99_row].high_us, c.slowest_ms * 1000);
+        EXPECT_EQ(p99_row, histogram.size() - 1);
+        EXPECT_LT(p50_row, p99_row);
+    }
+}
+
+TEST(client_ping_details_test, the_histogram_needs_no_other_report_and_follows_the_summary) {
+    scripted_cache cache({.reply = x_cache_hit_reply, .delays_ms = {5, 5, 5}});
+    const client_result r = run_client(args_for(cache.port(), {"-G", "-g", "3", "-I", "0.001"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const ping_err err = parse_err(r.err);
+    ASSERT_EQ(err.reports.size(), 3u) << r.err;
+    EXPECT_FALSE(err.reports[0].details);
+    EXPECT_FALSE(err.statistics.has_value());
+    std::vector<histogram_line> histogram;
+    ASSERT_TRUE(parse_histogram(err.other_lines, histogram)) << r.err;
+    long sum = 0;
+    for (const histogram_line &h : histogram) sum += h.count;
+    EXPECT_EQ(sum, 3);
+    ASSERT_EQ(err.lines.size(), 4 + histogram.size());
+    EXPECT_TRUE(std::regex_match(err.lines[3], summary_line));
+    // Outside ping mode, -G changes nothing.
+    const client_result plain = run_client(args_for(cache.port(), {}));
+    const client_result with_g = run_client(args_for(cache.port(), {"-G"}));
+    EXPECT_EQ(with_g.status, plain.status);
+    EXPECT_EQ(with_g.out, plain.out);
+    EXPECT_EQ(with_g.err, plain.err);
+    EXPECT_EQ(with_g.out, x_cache_hit_reply);
+}
+
 // ---- -c -------------------------------------------------------------------------
 
 TEST(client_ping_details_test, refused_exchanges_are_reported_and_the_series_goes_on) {
@@ -613,6 +755,63 @@ TEST(client_ping_details_test, every_exchange_failing_ends_with_status_one) {
         EXPECT_EQ(out.objects[i]["error"], refused_text(port));
     }
     expect_json_summary(out.objects[3], out.raw[3], 3, 0, {});
+}
+
+// No exchange gives a total: -D prints no statistics line (nor any summary
+// line of times, nor -G a histogram), and an exchange that started no connection attempt has no
+// times at all in JSON.
+TEST(client_ping_details_test, with_every_exchange_failing_no_statistics_are_printed) {
+    struct row {
+        std::string name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string last_line;
+        bool attempted;  // a connection attempt started: the total is known
+    };
+    const int port = refused_port();
+    const std::string refused = std::to_string(port);
+    const row rows[] = {
+        {"refused",
+         {"-c", "-D", "-J", "-G", "-g", "3", "-I", "0.2", "-h", "127.0.0.1", "-p", refused,
+          "http://e/"},
+         1,
+         "3 of 3 requests failed",
+         true},
+        {"no address of the bound family",
+         {"-c", "-D", "-J", "-G", "-g", "2", "-I", "0.2", "-l", "127.0.0.1", "-h", "::1", "-p",
+          refused, "http://e/"},
+         1,
+         "2 of 2 requests failed",
+         false},
+        {"unknown host",
+         {"-D", "-J", "-G", "-g", "3", "-4", "-h", "::1", "-p", refused, "http://e/"},
+         1,
+         "client: ERROR: Cannot connect to ::1:" + refused + ": Host unknown.",
+         false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const client_result r = run_client(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const ping_err err = parse_err(r.err);
+        EXPECT_FALSE(err.statistics.has_value()) << r.err;
+        EXPECT_FALSE(err.count.has_value()) << r.err;
+        EXPECT_EQ(r.err.find("round-trip"), std::string::npos) << r.err;
+        ASSERT_FALSE(err.lines.empty());
+        EXPECT_EQ(err.lines.back(), c.last_line);
+        json_lines out = parse_out(r.out);
+        ASSERT_GE(out.objects.size(), 2u) << r.out;
+        for (std::size_t i = 0; i + 1 < out.objects.size(); ++i) {
+            ordered_json &e = out.objects[i];
+            expect_exchange_shape(e, out.raw[i], static_cast<long>(i + 1));
+            EXPECT_TRUE(e["error"].is_string()) << out.raw[i];
+            EXPECT_TRUE(e["connect"].is_null()) << out.raw[i];
+            EXPECT_TRUE(e["first_byte"].is_null()) << out.raw[i];
+            EXPECT_EQ(e["total"].is_null(), !c.attempted) << out.raw[i];
+        }
+        const std::size_t count = out.objects.size() - 1;
+        expect_json_summary(out.objects.back(), out.raw.back(), static_cast<long>(count), 0, {});
+    }
 }
 
 TEST(client_ping_details_test, without_continue_a_refused_exchange_ends_the_run) {

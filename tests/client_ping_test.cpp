@@ -184,8 +184,7 @@ TEST(client_ping_test, a_stall_after_an_exchange_longer_than_the_interval_ends_b
     // The first exchange outlasts the interval, so no wait comes between; the
     // second stalls and the two-second limit of -T 2 must still end it.
     scripted_cache cache({.reply = "x", .delays_ms = {1300, 0}, .stalls_after = {-1, 0}});
-    const client_result r =
-        run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "1"}));
+    const client_result r = run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "1"}));
     EXPECT_EQ(r.signal, SIGALRM);
     EXPECT_EQ(cache.connections(), 2);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 1u) << r.err;
@@ -195,8 +194,7 @@ TEST(client_ping_test, long_interval_outlasts_the_transfer_limit) {
     // The alarm of the last read must not stay armed into the wait: this
     // client's limit is two seconds (its alarm three), the interval four.
     scripted_cache cache({.reply = "x"});
-    const client_result r =
-        run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "4"}));
+    const client_result r = run_client(ping_args(cache, {"-T", "2", "-g", "2", "-I", "4"}));
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse(r.err).elapsed_ms.size(), 2u);

@@ -119,6 +119,29 @@ TEST(client_reply_test, large_reply_is_copied_whole_to_every_kind_of_output) {
     }
 }
 
+TEST(client_reply_test, explained_reply_is_copied_whole_to_every_kind_of_output) {
+    // Its first bytes are kept for the explain lines, through the buffer;
+    // the kernel moves the rest.
+    const std::string body = random_bytes(1024 * 1024 + 5, 11);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nAge: 7\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    for (sink kind : all_sinks) {
+        for (bool keep_alive : {false, true}) {
+            scripted_cache cache({.reply = reply, .keep_open = keep_alive});
+            std::vector<std::string> args = {"-E", "-p", std::to_string(cache.port()), "u"};
+            if (keep_alive) args.insert(args.begin(), "-k");
+            client_result r;
+            const std::string out = run_into(kind, args, r);
+            EXPECT_EQ(r.status, 0) << static_cast<int>(kind) << r.err;
+            EXPECT_EQ(r.err, "status: 200 OK\ncache: unknown\nage: 7 s\nttl: -\n");
+            EXPECT_TRUE(out == reply)
+                << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive << ": "
+                << out.size() << " of " << reply.size() << " bytes";
+        }
+    }
+}
+
 TEST(client_reply_test, short_writes_and_refused_splices_still_copy_every_byte) {
     const std::string reply = http_reply(random_bytes(300000, 13));
     struct row {
@@ -214,6 +237,10 @@ TEST(client_reply_test, keep_alive_replies_end_at_their_framing) {
         {"length", {"-k"}, head + "hello", head + "hello"},
         {"length, extra bytes after", {"-k"}, head + "helloEXTRA", head + "hello"},
         {"chunked", {"-k"}, chunked, chunked},
+        {"several codings ending in chunked",
+         {"-k"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nEXTRA",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
         {"head request", {"-k", "-m", "HEAD"}, head, head},
         {"not modified",
          {"-k"},
@@ -336,6 +363,37 @@ TEST(client_reply_test, closed_standard_error_does_not_reach_the_cache) {
     cache.wait_idle();
     ASSERT_EQ(cache.received().size(), 1u);
     EXPECT_EQ(cache.received()[0], "GET u HTTP/1.0\r\nAccept: */*\r\n\r\n");
+}
+
+// The limit counts from the last progress: pieces that come just under the
+// limit apart keep a transfer alive as long as they come, and a stall after
+// the last of them is ended no earlier than the limit after it.
+TEST(client_reply_test, the_time_limit_counts_from_the_last_progress) {
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(60, 'p');
+    constexpr int piece_delay_ms = 700;  // under the one-second limit
+    constexpr std::size_t piece = 20;
+    const std::size_t pieces = (reply.size() + piece - 1) / piece;
+    {
+        scripted_cache cache(
+            {.reply = reply, .piece_size = piece, .piece_delay_ms = piece_delay_ms});
+        const client_result r = run_client({"-T", "1", "-p", std::to_string(cache.port()), "u"});
+        EXPECT_EQ(r.signal, 0) << "pieces " << piece_delay_ms << " ms apart outlived a 1 s limit";
+        EXPECT_EQ(r.out, reply);
+    }
+    {
+        // The same pieces, then nothing more: the alarm, but only once a
+        // second has passed since the last piece.
+        scripted_cache cache({.reply = reply + "never sent",
+                              .piece_size = piece,
+                              .piece_delay_ms = piece_delay_ms,
+                              .stall_after = static_cast<long>(reply.size())});
+        const long started = now_ms();
+        const client_result r = run_client({"-T", "1", "-p", std::to_string(cache.port()), "u"});
+        const long took = now_ms() - started;
+        EXPECT_EQ(r.signal, SIGALRM);
+        EXPECT_EQ(r.out, reply);
+        EXPECT_GE(took, static_cast<long>(pieces - 1) * piece_delay_ms + 1000);
+    }
 }
 
 }  // namespace

@@ -51,9 +51,13 @@ std::vector<ordered_json> json_lines(const std::string &out) {
     return objects;
 }
 
+// The keys of an exchange object up to its "error" (the cache facts follow it).
 std::vector<std::string> keys_of(const ordered_json &object) {
     std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        keys.push_back(it.key());
+        if (it.key() == "error") break;
+    }
     return keys;
 }
 

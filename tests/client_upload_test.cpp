@@ -227,6 +227,32 @@ TEST(client_upload_test, a_device_is_spooled_too) {
     EXPECT_EQ(cache.received()[0], put_head(0));
 }
 
+TEST(client_upload_test, a_pipe_is_spooled_whole_in_the_kernel_and_through_the_buffer) {
+    // Several of the kernel's moves, and where the kernel refuses to splice
+    // from the pipe, the same bytes through the buffer.
+    const std::string body = random_bytes(3 * 1024 * 1024 + 7);
+    for (const bool refused : {false, true}) {
+        scripted_cache cache({.reply = ok_reply});
+        const client_setup setup = {.environment = refused
+                                                       ? with_faults({"FAULT_SPLICE_EINVAL=all"})
+                                                       : std::vector<std::string>{}};
+        const client_result r = run_with_stdin(body, put_args(cache, "/dev/stdin"), setup);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(cache.received().size(), 1u);
+        EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body) << "refused " << refused;
+    }
+}
+
+TEST(client_upload_test, an_empty_tmpdir_spools_in_tmp) {
+    const std::string body = random_bytes(2000);
+    scripted_cache cache({.reply = ok_reply});
+    const client_result r =
+        run_with_stdin(body, put_args(cache, "/dev/stdin"), {.environment = {"TMPDIR="}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cache.received().size(), 1u);
+    EXPECT_TRUE(cache.received()[0] == put_head(body.size()) + body);
+}
+
 TEST(client_upload_test, the_spool_leaves_no_file_behind) {
     // Also where the file system has no unnamed files and a named one is
     // removed at once.
@@ -346,6 +372,28 @@ TEST(client_upload_test, a_broken_standard_error_does_not_hold_up_the_run) {
             EXPECT_TRUE(sent.compare(0, request.size(), request) == 0) << c.name;
         }
     }
+    unlink(path.c_str());
+}
+
+// A file found shorter than the head declared, as when it shrinks during the
+// upload: the tool ends its side of the connection, so the cache, no longer
+// waiting for the rest, answers at once.
+TEST(client_upload_test, a_file_that_shrinks_ends_the_body_and_the_answer_is_read) {
+    const std::string body = random_bytes(3 * 1024 * 1024);
+    const std::string path = temporary_file(body);
+    constexpr long kept = 1'500'000;
+    scripted_cache cache({.reply = ok_reply, .answer_short_body = true});
+    const client_result r = run_client(
+        {"-T", "5", "-m", "PUT", "-P", path, "-p", std::to_string(cache.port()), "u"},
+        {.environment = with_faults({"FAULT_SENDFILE_SHRINK_AFTER=" + std::to_string(kept)})});
+    EXPECT_EQ(r.signal, 0) << "waited for an answer the cache could not give";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "client: ERROR: Cannot send file.\n");
+    EXPECT_EQ(r.out, ok_reply);
+    ASSERT_EQ(cache.received().size(), 1u);
+    const std::string head = "PUT u HTTP/1.0\r\nContent-length: " + std::to_string(body.size()) +
+                             "\r\nAccept: */*\r\n\r\n";
+    EXPECT_TRUE(cache.received()[0] == head + body.substr(0, kept)) << cache.received()[0].size();
     unlink(path.c_str());
 }
 

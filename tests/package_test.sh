@@ -42,7 +42,9 @@ fail() { echo "$*"; status=1; }
 listing=$(dpkg-deb -c "$deb")
 wanted=(./usr/bin/client ./usr/share/man/man1/client.1.gz
         ./usr/share/bash-completion/completions/client ./usr/share/doc/client/copyright
-        ./usr/share/doc/client/changelog.gz ./usr/lib/libclientsupport.a)
+        ./usr/share/doc/client/changelog.gz ./usr/lib/libclientsupport.a
+        ./usr/bin/client-plot ./usr/share/man/man1/client-plot.1.gz
+        ./usr/share/bash-completion/completions/client-plot)
 for header in "$source_dir"/lib/*.h; do wanted+=("./usr/include/clientsupport/$(basename "$header")"); done
 paths=$(awk '{print $NF}' <<<"$listing")
 for file in "${wanted[@]}"; do
@@ -75,7 +77,7 @@ dpkg -x "$deb" "$root"
 # the same text always gives the same bytes.
 gzip_9n() {
     local header
-    header=($(od -An -tu1 -N10 "$1"))
+    read -ra header < <(od -An -tu1 -N10 "$1")
     [ "${header[0]}" = 31 ] && [ "${header[1]}" = 139 ] || { fail "not gzip: $1"; return; }
     (( (header[3] & 8) == 0 )) || fail "file name stored in $1"
     [ "${header[*]:4:4}" = "0 0 0 0" ] || fail "time stamp stored in $1: ${header[*]:4:4}"
@@ -112,6 +114,19 @@ unstripped=$(grep -E '^\.(symtab|debug_.*|zdebug_.*)$' <<<"$sections" || true)
 [ -z "$unstripped" ] || fail "usr/bin/client is not stripped: $(tr '\n' ' ' <<<"$unstripped")"
 cmp -s "$source_dir/scripts/client-completion.bash" "$root/usr/share/bash-completion/completions/client" ||
     fail "the packaged completion differs from scripts/client-completion.bash"
+cmp -s "$source_dir/plot/client-plot" "$root/usr/bin/client-plot" ||
+    fail "the packaged client-plot differs from plot/client-plot"
+[ -x "$root/usr/bin/client-plot" ] || fail "the packaged client-plot is not executable"
+plot_page=$root/usr/share/man/man1/client-plot.1.gz
+gzip_9n "$plot_page"
+diff <(tail -n +2 "$source_dir/docs/client-plot.1") <(gzip -dc "$plot_page" | tail -n +2) >/dev/null ||
+    fail "the packaged client-plot man page differs from docs/client-plot.1 below its title"
+[[ $(gzip -dc "$plot_page" | head -n1) == *" \"client $version\""* ]] ||
+    fail "client-plot man page title: $(gzip -dc "$plot_page" | head -n1)"
+cmp -s "$source_dir/scripts/client-plot-completion.bash" "$root/usr/share/bash-completion/completions/client-plot" ||
+    fail "the packaged completion differs from scripts/client-plot-completion.bash"
+grep -qE '(^|, )python3(,|$)' <<<"$(field Depends)" && grep -q 'gnuplot' <<<"$(field Depends)" ||
+    fail "Depends lacks python3 and gnuplot: '$(field Depends)'"
 grep -qx 'License: MIT' "$root/usr/share/doc/client/copyright" || fail "copyright file without License: MIT"
 
 # The packaged tool against a one-shot peer on loopback: it records the

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -364,6 +367,261 @@ TEST_F(real_cache_test, continued_ping_counts_failures_across_a_cache_restart) {
     const std::string tally =
         "\n" + std::to_string(failed) + " of " + std::to_string(count) + " requests failed\n";
     EXPECT_TRUE(r.err.ends_with(tally)) << r.err;
+}
+
+}  // namespace
+
+// ---- The cache facts (-E, -J) and only-if-cached (-O) ----------------------
+//
+// What Traffic Server 9.2 sends: Age on every reply (0 on a miss), the Date
+// the origin gave when the object was stored, its cache codes in Via, and no
+// Cache-Status (the chain's caches add one line each). Stale objects it
+// revalidates with the origin, only-if-cached or not, and then sends a fresh
+// Date and Age 0; a request that allows staleness (max-stale) gets the stored
+// copy with a Via code that says a fresh hit. The facts follow the reply.
+
+namespace {
+
+// The nginx tree's objects (scripts/real-cache.sh): every file dates from
+// 2001-02-03 04:05:06 UTC.
+constexpr long long origin_modified = 981173106;
+
+// Runs a subcommand of the script on the suite's directory with more arguments.
+int cache_control_with(const std::string &subcommand, const std::vector<std::string> &arguments) {
+    std::string command = "bash " + script() + " " + subcommand + " " + directory;
+    for (const std::string &argument : arguments) command += " " + argument;
+    return std::system(command.c_str());
+}
+
+long long wall_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long date_seconds(const std::string &text) {
+    std::tm t{};
+    const char *end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+    return end != nullptr && *end == '\0' ? static_cast<long long>(timegm(&t)) : -1;
+}
+
+// One fetch with -E: the reply, its explain lines by name, and the test's
+// clock readings around it.
+struct explained {
+    client_result result;
+    std::map<std::string, std::string> lines;
+    long long before = 0;
+    long long after = 0;
+
+    bool has(const std::string &name) const { return lines.count(name) > 0; }
+    std::string operator[](const std::string &name) const {
+        const auto found = lines.find(name);
+        return found == lines.end() ? "(none)" : found->second;
+    }
+    long long date() const { return date_seconds(header(result.out, "Date")); }
+    long long age() const { return std::stoll(header(result.out, "Age")); }
+};
+
+explained fetch_explained(std::vector<std::string> options, const std::string &url) {
+    explained e;
+    options.insert(options.begin(), "-E");
+    e.before = wall_seconds();
+    e.result = fetch(options, url);
+    e.after = wall_seconds();
+    std::istringstream err(e.result.err);
+    for (std::string line; std::getline(err, line);) {
+        const std::size_t colon = line.find(": ");
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon != std::string::npos) e.lines[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return e;
+}
+
+std::string fresh_url(const std::string &object, const std::string &name) {
+    return origin + "/" + object + "?" + name + "-" + std::to_string(run_id);
+}
+
+// The ttl line says `lifetime` less a current age that lies between what the
+// reply's Date and Age allow for a request and reply inside the test's readings.
+void expect_ttl(const explained &e, long long lifetime) {
+    static const std::regex form(R"((-?\d+) s, (fresh|stale))");
+    std::smatch m;
+    const std::string ttl_line = e["ttl"];
+    ASSERT_TRUE(std::regex_match(ttl_line, m, form)) << e.result.err;
+    const long long ttl = std::stoll(m[1]);
+    EXPECT_EQ(m[2], ttl > 0 ? "fresh" : "stale");
+    const long long date = e.date();
+    const long long age = e.age();
+    ASSERT_GE(date, 0) << e.result.out;
+    const long long lowest_age = std::max({0LL, e.before - date, age});
+    const long long highest_age = std::max({0LL, e.after - date, age + (e.after - e.before)});
+    EXPECT_LE(ttl, lifetime - lowest_age) << e.result.err << e.result.out;
+    EXPECT_GE(ttl, lifetime - highest_age) << e.result.err << e.result.out;
+}
+
+// Waits until the wall clock has passed `seconds`.
+void wait_past(long long seconds) {
+    while (wall_seconds() <= seconds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(real_cache_test, explain_a_max_age_object_missed_then_hit) {
+    const std::string url = fresh_url("fresh/object.txt", "explain");
+    const explained first = fetch_explained({}, url);
+    EXPECT_EQ(first.result.status, 0) << first.result.err;
+    EXPECT_EQ(body(first.result.out), "fresh object\n");
+    EXPECT_EQ(first["status"], "200 OK");
+    EXPECT_EQ(first["cache"], "miss");
+    EXPECT_EQ(first["chain"], "Via: " + header(first.result.out, "Via"));
+    EXPECT_EQ(first["age"], header(first.result.out, "Age") + " s");
+    EXPECT_EQ(first["freshness"], "3600 s from max-age");
+    expect_ttl(first, 3600);
+    EXPECT_EQ(first["validators"], "ETag " + header(first.result.out, "ETag") +
+                                       "; Last-Modified Sat, 03 Feb 2001 04:05:06 GMT");
+    EXPECT_FALSE(first.has("cache ttl"));
+    EXPECT_FALSE(first.has("vary"));
+
+    const explained second = fetch_explained({}, url);
+    EXPECT_EQ(second["cache"], "hit, answered by traffic_server");
+    EXPECT_NE(second["chain"].find("[cH"), std::string::npos) << second["chain"];
+    EXPECT_GE(second.age(), 0);
+    EXPECT_EQ(second["age"], std::to_string(second.age()) + " s");
+    EXPECT_EQ(second["freshness"], "3600 s from max-age");
+    expect_ttl(second, 3600);
+    EXPECT_EQ(origin_fetches("explain-" + std::to_string(run_id)), 1);
+}
+
+TEST_F(real_cache_test, json_facts_of_a_hit_are_the_lifetime_less_its_age) {
+    const std::string url = fresh_url("fresh/object.txt", "json-facts");
+    const long long before = wall_seconds();
+    const client_result r = fetch({"-J", "-g", "2", "-I", "0.2", "-h", "127.0.0.1"}, url);
+    const long long after = wall_seconds();
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 3u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const nlohmann::json &e = objects[i];
+        EXPECT_EQ(e["cache"], i == 0 ? "miss" : "hit") << e;
+        EXPECT_EQ(e["lifetime"], 3600) << e;
+        EXPECT_EQ(e["lifetime_source"], "max-age");
+        ASSERT_TRUE(e["age"].is_number_integer()) << e;
+        const long long age = e["age"];
+        EXPECT_GE(age, 0);
+        // The reply's Date is from the miss, within the run: the current age
+        // is at least its Age and at most the whole run.
+        const long long ttl = e["ttl"];
+        EXPECT_LE(ttl, 3600 - age) << e;
+        EXPECT_GE(ttl, 3600 - std::max(age, 0LL) - (after - before) - 1) << e;
+        EXPECT_EQ(e["stale"], false);
+        if (i == 0)
+            EXPECT_TRUE(e["answered_by"].is_null()) << e;
+        else
+            EXPECT_EQ(e["answered_by"], "traffic_server");
+        EXPECT_TRUE(e["cache_ttl"].is_null());
+    }
+}
+
+TEST_F(real_cache_test, explain_the_heuristic_lifetime_of_an_object_with_only_last_modified) {
+    const explained e = fetch_explained({}, object_url("heuristic"));
+    EXPECT_EQ(e.result.status, 0) << e.result.err;
+    EXPECT_EQ(header(e.result.out, "Cache-Control"), "");
+    EXPECT_EQ(header(e.result.out, "Expires"), "");
+    const long long lifetime = (e.date() - origin_modified) / 10;
+    EXPECT_EQ(e["freshness"], std::to_string(lifetime) + " s from heuristic");
+    expect_ttl(e, lifetime);
+}
+
+TEST_F(real_cache_test, explain_a_no_store_object_that_is_never_stored) {
+    const std::string url = fresh_url("no-store/object.txt", "no-store");
+    for (int i = 0; i < 2; ++i) {
+        const explained e = fetch_explained({}, url);
+        EXPECT_EQ(e.result.status, 0) << e.result.err;
+        EXPECT_EQ(e["cache"], "miss") << i;
+        EXPECT_EQ(e["freshness"], "none (no-store)");
+        EXPECT_EQ(e["ttl"], "-");
+    }
+    EXPECT_EQ(origin_fetches("no-store-" + std::to_string(run_id)), 2);
+    const client_result r = fetch({"-J"}, url);
+    const std::vector<nlohmann::json> objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    EXPECT_TRUE(objects[0]["lifetime"].is_null());
+    EXPECT_EQ(objects[0]["lifetime_source"], "no-store");
+    EXPECT_TRUE(objects[0]["ttl"].is_null());
+    EXPECT_TRUE(objects[0]["stale"].is_null());
+}
+
+TEST_F(real_cache_test, explain_an_object_gone_stale) {
+    const std::string url = fresh_url("short/object.txt", "stale");
+    const explained stored = fetch_explained({}, url);
+    EXPECT_EQ(stored["freshness"], "1 s from max-age");
+    ASSERT_GE(stored.date(), 0) << stored.result.out;
+    // Two seconds past its one second of freshness, whatever the rounding.
+    wait_past(stored.date() + 3);
+
+    // Allowed staleness: the stored copy, with a Via code saying a fresh hit,
+    // and an age beyond its lifetime.
+    const explained allowed = fetch_explained({"-H", "Cache-Control: max-stale=100\\n"}, url);
+    EXPECT_EQ(allowed["cache"], "hit, answered by traffic_server");
+    EXPECT_GE(allowed.age(), 2) << allowed.result.out;
+    EXPECT_EQ(allowed["freshness"], "1 s from max-age");
+    expect_ttl(allowed, 1);
+    EXPECT_TRUE(allowed["ttl"].ends_with(" s, stale")) << allowed["ttl"];
+
+    // Otherwise the cache revalidates it with the origin: Via says stale, and
+    // the reply comes with the origin's new Date.
+    const explained revalidated = fetch_explained({}, url);
+    EXPECT_EQ(revalidated["cache"], "stale");
+    EXPECT_NE(revalidated["chain"].find("[cS"), std::string::npos) << revalidated["chain"];
+    EXPECT_EQ(revalidated["freshness"], "1 s from max-age");
+    expect_ttl(revalidated, 1);
+}
+
+TEST_F(real_cache_test, only_if_cached_is_a_504_until_the_object_is_stored) {
+    const std::string url = fresh_url("fresh/object.txt", "only-if-cached");
+    const std::string tag = "only-if-cached-" + std::to_string(run_id);
+    const explained absent = fetch_explained({"-O"}, url);
+    EXPECT_EQ(absent.result.status, 0) << absent.result.err;
+    EXPECT_EQ(status_line(absent.result.out), "HTTP/1.0 504 Not Cached");
+    EXPECT_EQ(absent["status"], "504 Not Cached");
+    EXPECT_EQ(absent["cache"], "not stored (504 to only-if-cached)");
+    EXPECT_EQ(origin_fetches(tag), 0);
+
+    fetch({"-s"}, url);
+    const explained present = fetch_explained({"-O"}, url);
+    EXPECT_EQ(status_line(present.result.out), "HTTP/1.0 200 OK");
+    EXPECT_EQ(present["cache"], "hit, answered by traffic_server");
+    EXPECT_EQ(present["freshness"], "3600 s from max-age");
+    EXPECT_EQ(origin_fetches(tag), 1);
+}
+
+TEST_F(real_cache_test, explain_names_the_layer_of_a_chain_that_answered) {
+    const int edge = free_port();
+    const int parent = free_port();
+    ASSERT_EQ(cache_control_with("start-chain", {std::to_string(edge), std::to_string(parent)}), 0);
+    const std::string url = "http://localhost:" + origin.substr(origin.rfind(':') + 1) +
+                            "/fresh/object.txt?chain-" + std::to_string(run_id);
+    const auto through_edge = [&](std::vector<std::string> options) {
+        options.insert(options.begin(),
+                       {"-E", "-s", "-h", "127.0.0.1", "-p", std::to_string(edge)});
+        options.push_back(url);
+        return run_client(options, {.timeout_s = 20});
+    };
+    const client_result first = through_edge({});
+    EXPECT_NE(first.err.find("cache: miss, answered by origin\n"
+                             "chain: Cache-Status: parent; fwd=miss, edge; fwd=miss\n"),
+              std::string::npos)
+        << first.err;
+    const client_result second = through_edge({});
+    EXPECT_NE(second.err.find("cache: hit, answered by edge\n"
+                              "chain: Cache-Status: parent; fwd=miss, edge; hit\n"),
+              std::string::npos)
+        << second.err;
+    // Purged at the edge only, the object comes from the parent's storage.
+    const client_result purge = through_edge({"-m", "PURGE"});
+    EXPECT_NE(purge.err.find("status: 200"), std::string::npos) << purge.err;
+    const client_result third = through_edge({});
+    EXPECT_NE(third.err.find("cache: miss, answered by parent\n"
+                             "chain: Cache-Status: parent; hit, edge; fwd=miss\n"),
+              std::string::npos)
+        << third.err;
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ TEST(reply_framing_test, where_replies_end) {
          "chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
          77},
         {"unknown coding", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", -1},
+        {"several codings ending in chunked", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, deflate,chunked "
+         "\r\n\r\n2\r\nab\r\n0\r\n\r\nX",
+         74},
+        {"chunked not last", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nab\r\n0\r\n\r\n", -1},
+        // The status line is read as the reply facts read it: no such line, no
+        // framing to follow, whatever the headers say.
+        {"code below 100", false, "HTTP/1.1 099 Odd\r\nContent-Length: 1\r\n\r\naEXTRA", -1},
+        {"no minor version", false, "HTTP/2 200\r\nContent-Length: 1\r\n\r\naEXTRA", -1},
+        {"code above 599", false, "HTTP/1.1 600 Odd\r\nContent-Length: 1\r\n\r\naEXTRA", -1},
         {"bad chunk size", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc",
          -1},
         {"conflicting lengths", false,

@@ -107,6 +107,11 @@ TEST(reply_head_test, cache_status) {
         {"hit false and forwarded", ok("Cache-Status: E; hit=?0; fwd=miss\r\n"), 200, miss},
         {"neither", ok("Cache-Status: ExampleCache; ttl=30\r\n"), 200, unknown},
         {"a later parameter replaces", ok("Cache-Status: E; hit; hit=?0\r\n"), 200, unknown},
+        {"hit among other parameters", ok("Cache-Status: E; fwd=stale; hit; ttl=30; key=x\r\n"),
+         200, hit},
+        // A structured-field integer has at most 15 digits: one of 16 spoils the List.
+        {"15-digit integer", ok("Cache-Status: E; hit; ttl=123456789012345\r\n"), 200, hit},
+        {"16-digit integer", ok("Cache-Status: E; hit; ttl=1234567890123456\r\n"), 200, unknown},
         {"every kind of value",
          ok("Cache-Status: E; fwd=miss; fwd-status=200; ttl=-1.5; key=:YWJj+/==:; "
             "detail=\"a\\\\b\"; stored=?1; collapsed=?0; *x=@1700000000; "
@@ -167,6 +172,10 @@ TEST(reply_head_test, x_cache) {
         {"space before the colon is no header", ok("X-Cache : HIT\r\n"), 200, unknown},
         {"folded line is ignored", ok("X-Cache: MISS\r\n HIT\r\n"), 200, miss},
         {"after the head is body", ok("") + "X-Cache: HIT\r\n\r\n", 200, unknown},
+        // Empty elements say nothing: the last element with a word decides.
+        {"empty element after the last word", ok("X-Cache: MISS, HIT, \r\n"), 200, hit},
+        {"empty elements before", ok("X-Cache: , ,MISS\r\n"), 200, miss},
+        {"empty elements between lines", ok("X-Cache: HIT,\r\nX-Cache: ,\r\n"), 200, hit},
     };
     for (const head_case &c : cases) check(c);
 }

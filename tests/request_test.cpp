@@ -1,10 +1,11 @@
-#include "options.h"
 #include "request.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "options.h"
 
 namespace {
 
@@ -52,6 +53,18 @@ TEST(request_test, heads_for_option_sets) {
     EXPECT_EQ(compose(ims, true, 0),
               "GET u HTTP/1.0\r\nContent-length: 0\r\nAccept: */*\r\n"
               "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-A: 1\r\n\r\n");
+}
+
+TEST(request_test, only_if_cached_follows_the_keep_alive_line_and_precedes_extra_headers) {
+    client_options s = with_url("u");
+    s.only_if_cached = true;
+    EXPECT_EQ(compose(s), "GET u HTTP/1.0\r\nAccept: */*\r\nCache-Control: only-if-cached\r\n\r\n");
+    s.keep_alive = true;
+    s.max_forwards = 2;
+    std::strcpy(s.extra_headers.data(), "X-A: 1\r\n");
+    EXPECT_EQ(compose(s),
+              "GET u HTTP/1.0\r\nAccept: */*\r\nMax-Forwards: 2\r\n"
+              "Proxy-Connection: keep-alive\r\nCache-Control: only-if-cached\r\nX-A: 1\r\n\r\n");
 }
 
 TEST(request_test, content_length_of_large_files_is_exact) {

@@ -37,8 +37,8 @@ int ready_upload(run_context &run, const char *program, std::span<char> buffer) 
             report("%s: can't open file (%s)\n", program, errno_text());
             break;
         case upload_problem::too_large:
-            report("client: ERROR: upload file %s is larger than %lld bytes.\n", options.upload_path,
-                   static_cast<long long>(upload_spool_limit));
+            report("client: ERROR: upload file %s is larger than %lld bytes.\n",
+                   options.upload_path, static_cast<long long>(upload_spool_limit));
             break;
         case upload_problem::spool:
             report("client: ERROR: cannot spool upload file %s: %s\n", options.upload_path,
@@ -150,9 +150,9 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     if (options.verbosity > 0) report("headers: '%s'\n", run.request_text.data());
 
     run.ping = options.ping_mode;
-    run.timed = run.ping && (options.ping_details || options.ping_json);
-    run.timeout = run.ping && options.continue_on_failure ? on_timeout::fail_wait
-                                                          : on_timeout::end_process;
+    run.timed = run.ping && (options.ping_details || options.ping_json || options.ping_histogram);
+    run.timeout =
+        run.ping && options.continue_on_failure ? on_timeout::fail_wait : on_timeout::end_process;
     const unsigned limit =
         options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
 
@@ -161,9 +161,8 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     run.cache.families = options.families;
     run.cache.bind_host = options.bind_host;
     run.cache.limit_s = limit;
-    const int name_length =
-        std::snprintf(run.cache_name_space.data(), run.cache_name_space.size(), "%s:%d",
-                      options.cache_host, options.cache_port);
+    const int name_length = std::snprintf(run.cache_name_space.data(), run.cache_name_space.size(),
+                                          "%s:%d", options.cache_host, options.cache_port);
     run.cache_name = {run.cache_name_space.data(),
                       name_length > 0 ? std::min(static_cast<std::size_t>(name_length),
                                                  run.cache_name_space.size() - 1)
@@ -171,7 +170,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
-    run.output.capture = run.timed ? &buffers.capture : nullptr;
+    run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
 
     run.exchange.request = {run.request_text.data(), run.request_length};
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
@@ -181,6 +180,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     run.exchange.keep_alive = options.keep_alive;
     run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
+    run.exchange.head_facts = options.explain;
     run.exchange.keep_connection = options.keep_connection;
     run.tallies.timed = run.timed;
     return 0;
@@ -216,8 +216,7 @@ int run_command(int argc, char **argv) {
                    text_buffer_size - 1);
             return 1;
         case parse_problem::headers_too_long:
-            report("client: ERROR: -H text too long (%zu characters or more).\n",
-                   text_buffer_size);
+            report("client: ERROR: -H text too long (%zu characters or more).\n", text_buffer_size);
             return 1;
     }
     run.options = &options;

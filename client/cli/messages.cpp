@@ -8,22 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "write_all.h"
+
 int write_report(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        if (written == 0) return EIO;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
+    return write_all(STDERR_FILENO, text, write_target::file);
 }
 
 void report_error(std::string_view text, int error) {
     std::array<char, 8192> line{};
-    const int length = std::snprintf(line.data(), line.size(), "%.*s: %s\n",
-                                     static_cast<int>(text.size()), text.data(),
-                                     std::strerror(error));
+    const int length =
+        std::snprintf(line.data(), line.size(), "%.*s: %s\n", static_cast<int>(text.size()),
+                      text.data(), std::strerror(error));
     if (length > 0)
         write_report({line.data(), std::min(static_cast<std::size_t>(length), line.size() - 1)});
 }

@@ -16,7 +16,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 26> option_rows = {{
+inline constexpr std::array<option_row, 29> option_rows = {{
     {'P', true, "    -P file      PUT request.\n"},
     {'a', false, "    -a           Do NOT include Accept: header.\n"},
     {'r', false, "    -r           Force cache to reload URL.\n"},
@@ -28,7 +28,8 @@ inline constexpr std::array<option_row, 26> option_rows = {{
     {'p', true, "    -p port      Port number of cache.  Default is 3128.\n"},
     {'m', true, "    -m method    Request method, default is GET.\n"},
     {'t', true, "    -t count     Trace count cache-hops\n"},
-    {'g', true, "    -g count     Ping mode, \"count\" iterations (0 to loop until interrupted).\n"},
+    {'g', true,
+     "    -g count     Ping mode, \"count\" iterations (0 to loop until interrupted).\n"},
     {'I', true, "    -I interval  Ping interval in seconds (default 1 second).\n"},
     {'H', true, "    -H 'string'  Extra headers to send. Use '\\n' for new lines.\n"},
     {'T', true, "    -T timeout   Timeout value (seconds) for read/write operations.\n"},
@@ -39,6 +40,12 @@ inline constexpr std::array<option_row, 26> option_rows = {{
      "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"},
     {'c', false, "    -c           Ping mode: report a failed exchange and go on.\n"},
     {'k', false, "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"},
+    {'G', false,
+     "    -G           Ping mode: a histogram of the round-trip times after the summary.\n"},
+    {'E', false,
+     "    -E           Explain: the reply's age, freshness and cache layer on stderr.\n"},
+    {'O', false,
+     "    -O           Only if cached: the cache answers from its storage or with 504.\n"},
     {'?', false, ""},
     {'C', false,
      "    -C           Tunnel through the cache (CONNECT); TLS with the origin for https://.\n"},

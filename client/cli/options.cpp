@@ -112,13 +112,67 @@ bool apply_manager_shorthand(client_options &settings) {
     return length >= 0 && static_cast<std::size_t>(length) < settings.url.size();
 }
 
-// Applies one option; a problem stops the parse.
-parse_problem apply_option(client_options &settings, int letter, const char *value) {
-    long long number = 0;
+// Applies an option that takes no value; false for any other letter.
+bool apply_flag(client_options &settings, int letter) {
     switch (letter) {
         case 'a':
             settings.omit_accept = true;
             break;
+        case 'k':
+            settings.keep_alive = true;
+            break;
+        case 'r':
+            settings.force_reload = true;
+            break;
+        case 's':
+            settings.print_body = false;
+            break;
+        case 'v':
+            ++settings.verbosity;
+            break;
+        case '4':
+            settings.families = family_choice::ipv4_only;
+            break;
+        case '6':
+            settings.families = family_choice::ipv6_only;
+            break;
+        case 'D':
+            settings.ping_details = true;
+            break;
+        case 'J':
+            settings.ping_json = true;
+            break;
+        case 'c':
+            settings.continue_on_failure = true;
+            break;
+        case 'G':
+            settings.ping_histogram = true;
+            break;
+        case 'E':
+            settings.explain = true;
+            break;
+        case 'O':
+            settings.only_if_cached = true;
+            break;
+        case 'C':
+            settings.tunnel = true;
+            break;
+        case 'Q':
+            // Each reply must end at its framing for the connection to serve the next.
+            settings.keep_connection = true;
+            settings.keep_alive = true;
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// Applies one option; a problem stops the parse.
+parse_problem apply_option(client_options &settings, int letter, const char *value) {
+    if (apply_flag(settings, letter)) return parse_problem::none;
+    long long number = 0;
+    switch (letter) {
         case 'h':
             settings.cache_host = value;
             break;
@@ -131,17 +185,6 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
         case 'i':
             settings.if_modified_since = read_decimal(value, number) ? number : 0;
             break;
-        case 'k':
-            settings.keep_alive = true;
-            break;
-        case 'C':
-            settings.tunnel = true;
-            break;
-        case 'Q':
-            // Each reply must end at its framing for the connection to serve the next.
-            settings.keep_connection = true;
-            settings.keep_alive = true;
-            break;
         case 'm':
             settings.method = value;
             break;
@@ -152,15 +195,6 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
                 settings.cache_port = clamp_to_int(number);
             }
             if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
-            break;
-        case 'r':
-            settings.force_reload = true;
-            break;
-        case 's':
-            settings.print_body = false;
-            break;
-        case 'v':
-            ++settings.verbosity;
             break;
         case 't':
             settings.method = "TRACE";
@@ -181,21 +215,6 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
         }
         case 'T':
             if (!read_limit(value, settings.transfer_limit_s)) return parse_problem::usage;
-            break;
-        case '4':
-            settings.families = family_choice::ipv4_only;
-            break;
-        case '6':
-            settings.families = family_choice::ipv6_only;
-            break;
-        case 'D':
-            settings.ping_details = true;
-            break;
-        case 'J':
-            settings.ping_json = true;
-            break;
-        case 'c':
-            settings.continue_on_failure = true;
             break;
         case 'H':
             if (!set_extra_headers(settings.extra_headers, value))
@@ -329,6 +348,7 @@ request_settings request_settings_for(const client_options &settings,
         request.keep_alive = settings.cache_port == 80 ? keep_alive_line::connection
                                                        : keep_alive_line::proxy_connection;
     }
+    request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
     return request;
 }

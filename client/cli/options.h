@@ -35,6 +35,9 @@ struct client_options {
     bool ping_details = false;         // -D: phases, status and cache on each report line
     bool ping_json = false;            // -J: JSON Lines on standard output
     bool continue_on_failure = false;  // -c: a failed exchange does not end the series
+    bool ping_histogram = false;       // -G: a histogram of the totals after the summary
+    bool explain = false;              // -E: the reply's cache facts on standard error
+    bool only_if_cached = false;       // -O: Cache-Control: only-if-cached
     bool tunnel = false;               // -C: through the cache's CONNECT tunnel to the origin
     bool keep_connection = false;      // -Q: one connection across the series
     const char *ca_file = nullptr;     // --cacert: the certificates TLS trusts instead
@@ -44,9 +47,9 @@ struct client_options {
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,              // the usage text, status 1
-    url_too_long,       // the URL (or what "mgr:" makes of it) does not fit
-    headers_too_long,   // the -H text does not fit
+    usage,             // the usage text, status 1
+    url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
+    headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"

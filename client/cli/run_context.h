@@ -18,9 +18,10 @@
 
 /// The large buffers of a run, kept out of the stack.
 struct run_buffers {
-    std::array<char, 256 * 1024> transfer{};  // replies and uploads the kernel cannot move
-    std::array<char, 1 << 20> discard{};      // named by discarding receives, never touched
-    head_capture capture;                     // each reply's first bytes, when timed
+    std::array<char, std::size_t{256} * 1024>
+        transfer{};                       // replies and uploads the kernel cannot move
+    std::array<char, 1 << 20> discard{};  // named by discarding receives, never touched
+    head_capture capture;                 // each reply's first bytes, when timed
 };
 
 struct run_context {

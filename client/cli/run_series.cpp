@@ -1,30 +1,26 @@
 #include "run_series.h"
 
-#include <sys/select.h>
-
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
 #include "clock.h"
 #include "exchange_outcome.h"
+#include "explain_lines.h"
 #include "failure_text.h"
+#include "histogram_text.h"
 #include "interrupt.h"
 #include "json_line.h"
 #include "messages.h"
 #include "output_writer.h"
+#include "pace_schedule.h"
+#include "pause.h"
 #include "report_line.h"
+#include "signal_mask.h"
 
 namespace {
-
-// A wait on no descriptors; a signal ends it early.
-void pause_for(std::int64_t microseconds) {
-    timeval wait{};
-    wait.tv_sec = static_cast<time_t>(microseconds / 1'000'000);
-    wait.tv_usec = static_cast<suseconds_t>(microseconds % 1'000'000);
-    select(0, nullptr, nullptr, nullptr, &wait);
-}
 
 // The local date and time now, for a report line.
 std::tm local_now() {
@@ -48,7 +44,15 @@ struct line_space {
     std::array<char, report_line_limit> report{};
     std::array<char, json_line_limit> json{};
     std::array<char, 8192> summary{};
+    std::array<char, explain_lines_limit> explain{};
 };
+
+// Writes the explain lines of an exchange to standard error (-E).
+stream_state put_explain(const run_context &run, line_space &lines, const exchange_record &record) {
+    text_sink explain{lines.explain};
+    format_explain_lines(explain, record, run.options->only_if_cached);
+    return put_report(explain.text());
+}
 
 // Writes the JSON object of an exchange; the error of standard output, or 0.
 int put_json_exchange(line_space &lines, const exchange_record &record, bool success) {
@@ -94,6 +98,9 @@ int report_exchange(run_context &run, line_space &lines, const exchange_record &
         format_exchange_line(line, record, local_now(), options.ping_details);
     // A report stream whose reader has gone for good ends the run.
     if (put_report(line.text()) == stream_state::gone) return 1;
+    if (options.explain && outcome.line == report_line_kind::exchange &&
+        put_explain(run, lines, record) == stream_state::gone)
+        return 1;
     if (options.ping_json) {
         const int error = put_json_exchange(lines, record, outcome.success);
         if (error != 0) return output_failed(error);
@@ -101,19 +108,29 @@ int report_exchange(run_context &run, line_space &lines, const exchange_record &
     return -1;
 }
 
-// Waits out the rest of the interval when another exchange follows.
-void pace(const run_context &run, const exchange_record &record) {
-    const client_options &options = *run.options;
-    const std::int64_t index = record.sequence - 1;
-    const bool another_follows = options.ping_count == 0 || index + 1 < options.ping_count;
-    const std::int64_t taken = span_us(record.start, record.end);
-    if (another_follows && taken < options.ping_interval_us)
-        pause_for(options.ping_interval_us - taken);
+std::int64_t monotonic_us() {
+    time_pair now;
+    monotonic_time(&now);
+    return now.seconds * 1'000'000 + now.microseconds;
+}
+
+// Waits until the next exchange is due, however the one before ended, and
+// notes its start; true when it starts late.
+bool start_on_schedule(pace_schedule &schedule) {
+    std::int64_t now = monotonic_us();
+    const std::int64_t due = schedule.origin_us >= 0 ? next_due_us(schedule) : now;
+    const bool paused = now < due;
+    if (paused) {
+        pause_until({due / 1'000'000, due % 1'000'000});
+        now = monotonic_us();
+    }
+    return note_start(schedule, now, paused);
 }
 
 int report_end(run_context &run, line_space &lines) {
     text_sink summary{lines.summary};
     format_summary(summary, run.tallies, run.options->ping_details);
+    if (run.options->ping_histogram) format_series_histogram(summary, run.tallies.totals);
     if (put_report(summary.text()) == stream_state::gone) return 1;
     if (run.options->ping_json) {
         const int error = put_json_summary(lines, run.tallies);
@@ -137,6 +154,16 @@ namespace {
 int run_exchanges(run_context &run) {
     const client_options &options = *run.options;
     static line_space lines;
+    // The time limit, the interrupt of a series and the upload's broken-pipe
+    // notice work whatever mask the parent handed down.
+    std::array<int, 3> relied_on{SIGALRM};
+    std::size_t relied = 1;
+    if (run.ping) relied_on[relied++] = SIGINT;
+    if (run.has_upload) relied_on[relied++] = SIGPIPE;
+    if (!unblock_signals(std::span(relied_on).first(relied))) {
+        report_error("client: ERROR: cannot unblock the signals it needs", errno);
+        return 1;
+    }
     if (run.ping && !install_interrupt_handler()) {
         report_error("client: ERROR: cannot handle the interrupt signal", errno);
         return 1;
@@ -148,9 +175,11 @@ int run_exchanges(run_context &run) {
     plan_output(run.output, options.print_body);
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
+    pace_schedule schedule{options.ping_interval_us};
     for (std::int64_t index = 0; limit == 0 || index < limit; ++index) {
         exchange_record record;
         record.sequence = index + 1;
+        const bool late = start_on_schedule(schedule);
         if (options.ping_json) current_time(&record.wall_start);
         run_exchange(run.exchange, record);
         disarm_transfer_alarm();
@@ -158,11 +187,14 @@ int run_exchanges(run_context &run) {
         if (stop_requested || record.interrupted) break;
         const exchange_outcome outcome = classify(record.failure, series_goes_on);
         series_add(run.tallies, record, outcome);
+        if (late) ++run.tallies.late;
         if (outcome.ends_run) return end_for(run, lines, record);
-        if (!run.ping) continue;
+        if (!run.ping) {
+            if (options.explain) put_explain(run, lines, record);
+            continue;
+        }
         const int status = report_exchange(run, lines, record, outcome);
         if (status >= 0) return status;
-        pace(run, record);
     }
     if (!run.ping) return 0;
     return report_end(run, lines);

@@ -18,9 +18,10 @@ using usage_space = std::array<char, 8192>;
 }  // namespace
 
 void append_usage_after_program(text_sink &out) {
-    out += " [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
-           "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
-           "Options:\n";
+    out +=
+        " [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
+        "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
+        "Options:\n";
     for (const option_row &row : option_rows) out += row.usage_line;
 }
 
@@ -39,7 +40,8 @@ long_answer long_answer_of(int argc, char **argv) {
 }
 
 int write_long_answer(long_answer answer, const char *program) {
-    if (answer == long_answer::version) return write_output(std::string_view("client " CLIENT_VERSION "\n"));
+    if (answer == long_answer::version)
+        return write_output(std::string_view("client " CLIENT_VERSION "\n"));
     usage_space space{};
     text_sink rest{space};
     append_usage_after_program(rest);

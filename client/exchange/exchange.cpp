@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cache_facts.h"
 #include "clock.h"
 #include "head_capture.h"
 #include "interrupt.h"
@@ -104,7 +105,7 @@ bool open_link(exchange_setup &setup, exchange_record &record) {
 
 // Sends the request and copies the reply over the open connection; whether
 // the connection may carry the next exchange.
-bool exchange_on(exchange_setup &setup, exchange_record &record) {
+bool exchange_on(exchange_setup &setup, exchange_record &record, bool reads_head) {
     connection &link = setup.link;
     const int sent = connection_write_all(link, setup.request);
     if (sent != 0) {
@@ -113,12 +114,17 @@ bool exchange_on(exchange_setup &setup, exchange_record &record) {
     }
     if (setup.upload != nullptr) {
         const int error = send_upload(link, *setup.upload, setup.output->buffer);
-        if (error != 0 && !note_interrupted_wait(record, error)) record.upload_failed = true;
+        if (error != 0 && !note_interrupted_wait(record, error)) {
+            record.upload_failed = true;
+            // The body is short of what the head declared: the cache, waiting
+            // for the rest, learns at once that none follows, and can answer.
+            connection_end_sending(link);
+        }
         if (record.failure != exchange_failure::none || record.interrupted) return false;
     }
     reply_framing framing = framing_start(setup.head_request);
     const reply_copy reply = copy_reply(*setup.output, link, framing, setup.keep_alive,
-                                        setup.phases ? &record.first_byte : nullptr);
+                                        reads_head ? &record.first_byte : nullptr);
     record.bytes = reply.bytes;
     record.has_first_byte = setup.phases && reply.bytes > 0;
     if (reply.output_error != 0) {
@@ -143,12 +149,13 @@ bool found_closed(const exchange_record &record) {
 
 // Runs the exchange on the kept connection; false when it must run again
 // on a new one.
-bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool &keep) {
+bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool reads_head,
+                      bool &keep) {
     record.reused = true;
     record.has_started = true;
     monotonic_time(&record.start);
     interruptible_socket = setup.link.fd;
-    keep = exchange_on(setup, record);
+    keep = exchange_on(setup, record, reads_head);
     if (!found_closed(record)) return true;
     connection_close(setup.link);
     record.reused = false;
@@ -158,6 +165,14 @@ bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool &keep
     record.has_first_byte = false;
     keep = false;
     return false;
+}
+
+// The epoch second at the monotonic instant `at`, dated through a pair of
+// readings of both clocks taken together.
+std::int64_t wall_second(const time_pair &wall, const time_pair &monotonic, const time_pair &at) {
+    const std::int64_t microseconds =
+        wall.seconds * 1'000'000 + wall.microseconds + span_us(monotonic, at);
+    return microseconds >= 0 ? microseconds / 1'000'000 : -((999'999 - microseconds) / 1'000'000);
 }
 
 }  // namespace
@@ -170,28 +185,44 @@ void run_exchange(exchange_setup &setup, exchange_record &record) {
     if (record.through_tunnel) record.origin = setup.origin;
     // An exchange that never reaches its reply shows none of the one before.
     if (setup.output->capture != nullptr) setup.output->capture->clear();
+    const bool reads_head = setup.phases || setup.head_facts;
+    // Both clocks are read before the measured span: the reply head's arrival
+    // is then dated from its monotonic instant, with no wall clock read inside.
+    time_pair wall_begin{};
+    time_pair monotonic_begin{};
+    if (reads_head) {
+        current_time(&wall_begin);
+        monotonic_time(&monotonic_begin);
+    }
     bool keep = false;
     bool done = false;
     if (connection_open(setup.link)) {
         if (setup.keep_connection && connection_idle(setup.link))
-            done = exchange_on_kept(setup, record, keep);
+            done = exchange_on_kept(setup, record, reads_head, keep);
         else
             connection_close(setup.link);
     }
     if (!done) {
-        if (open_link(setup, record)) keep = exchange_on(setup, record);
+        if (open_link(setup, record)) keep = exchange_on(setup, record, reads_head);
     }
     interruptible_socket = -1;
     if (!keep) connection_close(setup.link);
     monotonic_time(&record.end);
     // The measured span is over: what the reports need is read now.
-    if (setup.phases) {
-        record.address = chosen_address_text(*setup.cache);
-        if (setup.output->capture != nullptr) {
-            const head_facts facts = read_reply_head(setup.output->capture->text());
-            record.status = facts.status;
-            record.verdict = facts.cache;
-        }
+    if (setup.phases) record.address = chosen_address_text(*setup.cache);
+    if (reads_head && setup.output->capture != nullptr) {
+        record.head = setup.output->capture->text();
+        const head_facts facts = read_reply_head(record.head);
+        record.status = facts.status;
+        record.verdict = facts.cache;
+        record.verdict_from = facts.source;
+        // The reply's first byte stands for the end of its head: the head
+        // comes with it whenever it fits the first read.
+        const std::int64_t request_time = wall_begin.seconds;
+        const std::int64_t response_time =
+            record.bytes > 0 ? wall_second(wall_begin, monotonic_begin, record.first_byte)
+                             : request_time;
+        record.facts = read_cache_facts(record.head, request_time, response_time);
     }
 }
 

@@ -13,14 +13,15 @@
 
 /// What every exchange of a run sends and where its reply goes.
 struct exchange_setup {
-    std::span<const char> request;     // the composed head
+    std::span<const char> request;        // the composed head
     const upload_body *upload = nullptr;  // the body after it, or none
     cache_target *cache = nullptr;
-    std::string_view cache_name;       // "HOST:PORT" as the user named the cache
+    std::string_view cache_name;  // "HOST:PORT" as the user named the cache
     output_plan *output = nullptr;
     bool keep_alive = false;    // the reply ends at its framing, not at the close
     bool head_request = false;  // the reply to HEAD has no body
     bool phases = false;        // time the connection and the first byte; read the head
+    bool head_facts = false;    // read the head and its cache facts even without phases
     // Through the cache's tunnel: the CONNECT head (empty: no tunnel, the
     // request goes to the cache), the origin it asks for, and TLS with it.
     std::span<const char> connect_request;
@@ -38,9 +39,10 @@ struct exchange_setup {
 /// exchange instead, and one whose reply kept it open stays for the next;
 /// an exchange whose kept connection turns out closed before any reply byte
 /// runs again on a new one. With `phases`, each step (connection, tunnel,
-/// TLS, first reply byte) is timed, and once the reply is over its head is
-/// read into the record. A failure is left in the record for the caller to
-/// settle; nothing is printed here.
+/// TLS, first reply byte) is timed. With `phases` or `head_facts`, once the
+/// reply is over its head and its cache facts are read into the record. A
+/// failure is left in the record for the caller to settle; nothing is
+/// printed here.
 void run_exchange(exchange_setup &setup, exchange_record &record);
 
 /// Closes the kept connection, if any, once the run's exchanges are over.

@@ -23,7 +23,7 @@ constexpr exchange_outcome classify(exchange_failure failure, bool series_goes_o
     exchange_outcome outcome;
     outcome.success = false;
     outcome.line = row.keeps_reply_line && !series_goes_on ? report_line_kind::exchange
-                                                            : report_line_kind::failure;
+                                                           : report_line_kind::failure;
     outcome.ends_run = row.ending == failure_ending::always ||
                        (row.ending == failure_ending::unless_series && !series_goes_on);
     return outcome;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cache_facts.h"
 #include "cache_verdict.h"
 #include "detail_text.h"
 #include "exchange_failure.h"
@@ -24,11 +25,15 @@ struct exchange_record {
     bool has_tunnel_open = false;
     bool has_tls_done = false;
     bool has_first_byte = false;
-    std::int64_t bytes = 0;      // reply bytes
-    std::string_view cache;      // the cache as the user named it, "HOST:PORT"
-    std::string_view address;    // the address that connected; empty when none or not timed
-    int status = -1;             // the final status code; -1 when none or not timed
+    std::int64_t bytes = 0;    // reply bytes
+    std::string_view cache;    // the cache as the user named it, "HOST:PORT"
+    std::string_view address;  // the address that connected; empty when none or not timed
+    int status = -1;           // the final status code; -1 when none or not timed
     cache_verdict verdict = cache_verdict::unknown;
+    verdict_source verdict_from = verdict_source::none;  // the header the verdict came from
+    cache_facts facts;      // the head's cache facts; all unknown when not read
+    std::string_view head;  // the reply's first bytes as kept, when read; valid until the
+                            // next exchange begins
     exchange_failure failure = exchange_failure::none;
     int error = 0;               // the failure's error number
     bool interrupted = false;    // an interrupt in ping mode cut the exchange short

@@ -9,7 +9,7 @@
 #include <string_view>
 
 /// The most reply bytes kept for reading a head.
-inline constexpr std::size_t head_capture_limit = 64 * 1024;
+inline constexpr std::size_t head_capture_limit = std::size_t{64} * 1024;
 
 struct head_capture {
     std::array<char, head_capture_limit> bytes{};

@@ -74,16 +74,15 @@ move_result output_failed(int error) { return {-1, 0, error}; }
 
 void plan_output(output_plan &plan, bool print_body) {
     struct stat status {};
-    if (!print_body) {
+    // Unknown, standard output is written to: the first write reports what is wrong.
+    const bool known = print_body && fstat(STDOUT_FILENO, &status) == 0;
+    const bool dev_null = known && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
+                          (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    if (!print_body || dev_null) {
         plan.path = output_path::discard;
         plan.splice_chunk = plan.discard_target.size();
-    } else if (fstat(STDOUT_FILENO, &status) != 0) {
-        // The first write reports what is wrong with standard output.
+    } else if (!known) {
         plan.path = output_path::buffered;
-    } else if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3) &&
-               (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
-        plan.path = output_path::discard;  // /dev/null, open for writing
-        plan.splice_chunk = plan.discard_target.size();
     } else if (S_ISFIFO(status.st_mode)) {
         plan.path = output_path::splice_pipe;
         plan.splice_chunk = enlarge_pipe(STDOUT_FILENO, plan.buffer.size());
@@ -106,9 +105,12 @@ move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
     for (;;) {
         arm_transfer_alarm();
         ssize_t count = 0;
-        switch (plan.path) {
+        // Bytes still to be kept go through the buffer, whatever the path;
+        // the kernel moves the rest.
+        const bool keeping = plan.capture != nullptr && !plan.capture->full();
+        switch (keeping && plan.path != output_path::discard ? output_path::buffered : plan.path) {
             case output_path::discard:
-                if (plan.capture != nullptr && !plan.capture->full()) {
+                if (keeping) {
                     const std::span<char> room = plan.capture->room();
                     count = recv(socket, room.data(), std::min(wanted, room.size()), 0);
                     if (count < 0) return read_failed();
@@ -148,6 +150,7 @@ move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
             case output_path::buffered: {
                 count = read(socket, plan.buffer.data(), std::min(wanted, plan.buffer.size()));
                 if (count < 0) return read_failed();
+                if (keeping) plan.capture->keep(plan.buffer.first(static_cast<std::size_t>(count)));
                 const int error = write_output(plan.buffer.first(static_cast<std::size_t>(count)));
                 if (error != 0) return output_failed(error);
                 return {count, 0, 0};

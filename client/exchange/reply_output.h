@@ -26,7 +26,9 @@ struct output_plan {
     // without writing there, so its pages are never touched; only its size
     // counts: one call may drop this much.
     std::span<char> discard_target;
-    head_capture *capture = nullptr;  // keeps each reply's first bytes, or none
+    // Keeps each reply's first bytes, or none; they are read through the
+    // buffer on every path but discard.
+    head_capture *capture = nullptr;
 };
 
 /// What one move did: how many bytes (0 at the end of the reply), or the

@@ -42,6 +42,7 @@ std::size_t compose_request(const request_settings &s, text_buffer &head) {
         fits = append(head, length, "Connection: keep-alive\r\n");
     if (fits && s.keep_alive == keep_alive_line::proxy_connection)
         fits = append(head, length, "Proxy-Connection: keep-alive\r\n");
+    if (fits && s.only_if_cached) fits = append(head, length, "Cache-Control: only-if-cached\r\n");
     if (fits) fits = append(head, length, "%s\r\n", s.extra_headers);
     return fits ? length : 0;
 }

@@ -18,14 +18,15 @@ enum class keep_alive_line { none, connection, proxy_connection };
 struct request_settings {
     const char *method = "GET";
     const char *url = "";
-    const char *host = nullptr;                        // a Host line's value, or none
-    bool force_reload = false;                         // Pragma: no-cache
-    std::optional<std::int64_t> content_length = {};   // an upload's size
-    bool omit_accept = false;                          // no Accept: */*
-    std::int64_t if_modified_since = 0;                // 0: no If-Modified-Since line
-    int max_forwards = -1;                             // below 0: no Max-Forwards line
+    const char *host = nullptr;                       // a Host line's value, or none
+    bool force_reload = false;                        // Pragma: no-cache
+    std::optional<std::int64_t> content_length = {};  // an upload's size
+    bool omit_accept = false;                         // no Accept: */*
+    std::int64_t if_modified_since = 0;               // 0: no If-Modified-Since line
+    int max_forwards = -1;                            // below 0: no Max-Forwards line
     keep_alive_line keep_alive = keep_alive_line::none;
-    const char *extra_headers = "";                    // lines as typed, CRLF-ended
+    bool only_if_cached = false;     // Cache-Control: only-if-cached
+    const char *extra_headers = "";  // lines as typed, CRLF-ended
 };
 
 /// Composes the head into `head`: request line, header lines, the extra

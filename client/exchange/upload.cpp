@@ -27,9 +27,8 @@ std::size_t next_piece(std::int64_t remaining, std::int64_t chunk) {
 int copy_through_buffer(connection &link, const upload_body &body, std::int64_t remaining,
                         std::span<char> buffer) {
     while (remaining > 0) {
-        const ssize_t count =
-            read(body.fd, buffer.data(),
-                 next_piece(remaining, static_cast<std::int64_t>(buffer.size())));
+        const ssize_t count = read(body.fd, buffer.data(),
+                                   next_piece(remaining, static_cast<std::int64_t>(buffer.size())));
         if (count < 0) return errno;
         if (count == 0) return ENODATA;  // the file shrank since its size was taken
         const int error = connection_write_all(link, buffer.first(static_cast<std::size_t>(count)));

@@ -16,5 +16,7 @@ struct spool_outcome {
 };
 
 /// Copies everything `source` gives into a new unlinked file in TMPDIR (else
-/// /tmp), through `buffer`; refuses a source of more than `limit` bytes.
+/// /tmp), refusing a source of more than `limit` bytes: a pipe by splice in
+/// the kernel, anything else (or a pipe the kernel cannot splice from)
+/// through `buffer`.
 spool_outcome spool_upload(int source, std::int64_t limit, std::span<char> buffer);

@@ -32,16 +32,30 @@ enum class item_kind { token, string, boolean_true, other };
 
 struct bare_item {
     item_kind kind = item_kind::other;
-    std::string_view token;  // the text of a token
+    std::string_view token;  // the text of a token, or of a string between its quotes
+    bool integer = false;    // an Integer, whose value follows
+    std::int64_t value = 0;
 };
 
 // A number: ["-"] up to 15 integer digits, or up to 12 and "." and 1 to 3.
-bool read_number(sf_reader &r) {
-    if (peek(r) == '-') ++r.at;
+// Fifteen digits always fit the value.
+bool read_number(sf_reader &r, bare_item *item = nullptr) {
+    const bool negative = peek(r) == '-';
+    if (negative) ++r.at;
     std::size_t integer = 0;
-    while (is_digit(peek(r))) ++r.at, ++integer;
+    std::int64_t value = 0;
+    while (is_digit(peek(r))) {
+        if (integer < 15) value = value * 10 + (peek(r) - '0');
+        ++r.at, ++integer;
+    }
     if (integer == 0 || integer > 15) return false;
-    if (peek(r) != '.') return true;
+    if (peek(r) != '.') {
+        if (item != nullptr) {
+            item->integer = true;
+            item->value = negative ? -value : value;
+        }
+        return true;
+    }
     ++r.at;
     std::size_t fraction = 0;
     while (is_digit(peek(r))) ++r.at, ++fraction;
@@ -87,10 +101,13 @@ bool read_display_string(sf_reader &r) {
 bool read_bare_item(sf_reader &r, bare_item &item) {
     item = {};
     const char c = peek(r);
-    if (c == '-' || is_digit(c)) return read_number(r);
+    if (c == '-' || is_digit(c)) return read_number(r, &item);
     if (c == '"') {
         item.kind = item_kind::string;
-        return read_string(r);
+        const std::size_t start = r.at + 1;
+        if (!read_string(r)) return false;
+        item.token = slice(r.text, start, r.at - 1 - start);
+        return true;
     }
     if (is_alpha(c) || c == '*') {
         const std::size_t start = r.at++;
@@ -130,8 +147,7 @@ bool read_bare_item(sf_reader &r, bare_item &item) {
 // What the parameters of a member say about its cache; a later parameter of
 // the same name replaces an earlier one.
 struct member_facts {
-    bool named = false;  // the member is a token or a string, as a cache's name is
-    bool hit = false;
+    cache_status_member member;
     bool forwarded = false;
     bool forwarded_stale = false;
 };
@@ -161,7 +177,10 @@ bool read_parameters(sf_reader &r, member_facts &facts) {
             if (!read_bare_item(r, value)) return false;
         }
         if (key == "hit") {
-            facts.hit = value.kind == item_kind::boolean_true;
+            facts.member.hit = value.kind == item_kind::boolean_true;
+        } else if (key == "ttl") {
+            facts.member.has_ttl = value.integer;
+            facts.member.ttl = value.value;
         } else if (key == "fwd") {
             facts.forwarded = true;
             facts.forwarded_stale = value.kind == item_kind::token && value.token == "stale";
@@ -190,13 +209,16 @@ bool read_member(sf_reader &r, member_facts &facts) {
     if (peek(r) == '(') return read_inner_list(r, facts);
     bare_item item;
     if (!read_bare_item(r, item)) return false;
-    facts.named = item.kind == item_kind::token || item.kind == item_kind::string;
+    cache_status_member &member = facts.member;
+    member.named = item.kind == item_kind::token || item.kind == item_kind::string;
+    member.quoted = item.kind == item_kind::string;
+    if (member.named) member.name = item.token;
     return read_parameters(r, facts);
 }
 
 cache_verdict member_verdict(const member_facts &facts) {
-    if (!facts.named) return cache_verdict::unknown;
-    if (facts.hit) return cache_verdict::hit;
+    if (!facts.member.named) return cache_verdict::unknown;
+    if (facts.member.hit) return cache_verdict::hit;
     if (facts.forwarded) return facts.forwarded_stale ? cache_verdict::stale : cache_verdict::miss;
     return cache_verdict::unknown;
 }
@@ -215,6 +237,12 @@ void cache_status_read_line(cache_status_reading &reading, std::string_view valu
             return;
         }
         reading.last = member_verdict(facts);
+        reading.has_member = true;
+        reading.last_member = facts.member;
+        if (facts.member.hit) {
+            reading.has_hit = true;
+            reading.last_hit = facts.member;
+        }
         skip_ows(r);
         if (!more(r)) return;
         if (peek(r) != ',') {
@@ -232,4 +260,16 @@ void cache_status_read_line(cache_status_reading &reading, std::string_view valu
 
 cache_verdict cache_status_verdict(const cache_status_reading &reading) {
     return reading.malformed ? cache_verdict::unknown : reading.last;
+}
+
+std::size_t cache_status_name_copy(const cache_status_member &member, std::span<char> out) {
+    if (!member.named) return no_cache_status_name;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < member.name.size(); ++i) {
+        // A string's escapes are a backslash and the character it stands for.
+        if (member.quoted && member.name[i] == '\\' && i + 1 < member.name.size()) ++i;
+        if (length == out.size()) return no_cache_status_name;
+        out[length++] = member.name[i];
+    }
+    return length;
 }

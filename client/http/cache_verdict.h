@@ -3,6 +3,9 @@
 
 enum class cache_verdict { unknown, hit, miss, stale };
 
+/// The header a verdict came from: the first of these present decides.
+enum class verdict_source { none, cache_status, x_cache, via, x_varnish };
+
 /// "hit", "miss", "stale", or nullptr for unknown.
 constexpr const char *cache_verdict_text(cache_verdict verdict) {
     switch (verdict) {

@@ -50,3 +50,32 @@ std::string_view status_line_reason(std::string_view line) {
     const std::size_t end = reason.find_first_of("\r\n");
     return slice(reason, 0, end);
 }
+
+bool next_header(std::string_view &rest, header_field &field) {
+    std::string_view line;
+    while (next_line(rest, line) && !line.empty()) {
+        if (split_header(line, field)) return true;
+    }
+    return false;
+}
+
+final_head find_final_head(std::string_view kept) {
+    final_head head;
+    std::string_view rest = kept;
+    std::string_view line;
+    for (;;) {
+        const int status = status_line_code(rest);
+        if (status < 0) return head;
+        if (!is_interim_status(status)) {
+            head.status = status;
+            head.status_line = slice(rest, 0, rest.find('\n'));
+            if (!head.status_line.empty() && head.status_line.back() == '\r')
+                head.status_line.remove_suffix(1);
+            if (next_line(rest, line)) head.after_status = rest;
+            return head;
+        }
+        do {
+            if (!next_line(rest, line)) return head;
+        } while (!line.empty());
+    }
+}

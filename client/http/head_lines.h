@@ -35,6 +35,24 @@ struct header_field {
 /// Splits a header line at its first colon; false when it has none.
 bool split_header(std::string_view line, header_field &field);
 
+/// Takes the next header off `rest`, a head's lines after its status line:
+/// false at the empty line that ends them or when no complete line is left.
+/// Lines without a colon are passed over.
+bool next_header(std::string_view &rest, header_field &field);
+
+/// The final head among the first bytes of a reply: after any interim heads,
+/// the status line (its code, -1 when none is well-formed; its text without
+/// the line end, perhaps cut) and the bytes after that line, its header lines
+/// first. The bytes after are empty when the status line is not complete.
+struct final_head {
+    int status = -1;
+    std::string_view status_line;
+    std::string_view after_status;
+};
+
+/// Finds the final head of the reply whose first bytes are `kept`.
+final_head find_final_head(std::string_view kept);
+
 /// The reason phrase of a status line (the text after the code and its space,
 /// up to the line's end), or empty.
 std::string_view status_line_reason(std::string_view line);

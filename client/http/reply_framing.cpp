@@ -83,17 +83,18 @@ void end_of_head(reply_framing &f) {
         f = framing_start(head_request);
         return;
     }
-    if (f.head_request || f.status == 204 || f.status == 304) {
+    // Without a body, or with one the head cannot bound, no framing to follow.
+    const bool bodiless = f.head_request || f.status == 204 || f.status == 304;
+    const bool bounded = !f.unframed && f.status != 101 && (f.chunked || f.content_length >= 0);
+    if (bodiless) {
         f.state = framing_state::complete;
-    } else if (f.unframed || f.status == 101) {
+    } else if (!bounded) {
         f.state = framing_state::until_close;
     } else if (f.chunked) {
         f.state = framing_state::chunk_size;
-    } else if (f.content_length >= 0) {
+    } else {
         f.remaining = f.content_length;
         f.state = f.remaining == 0 ? framing_state::complete : framing_state::counted_body;
-    } else {
-        f.state = framing_state::until_close;
     }
 }
 

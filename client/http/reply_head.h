@@ -44,7 +44,12 @@
 struct head_facts {
     int status = -1;  // code of the final status line; -1: none well-formed
     cache_verdict cache = cache_verdict::unknown;
+    verdict_source source = verdict_source::none;  // the header that decided
 };
+
+/// Whether a header named `name` (any case) is one the verdict of `source`
+/// is read from (X-Cache and X-Cache-Status both for x_cache).
+bool is_verdict_header(verdict_source source, std::string_view name);
 
 /// Reads the head of the reply whose first bytes are `kept` (at most 64 KiB;
 /// may be cut anywhere). Allocates nothing and reads nothing outside `kept`.

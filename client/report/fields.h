@@ -82,12 +82,32 @@ struct statistic_field {
 };
 
 inline constexpr std::array<statistic_field, 7> statistic_fields = {{
-    {"min", 0, [](const statistics_summary &s) { return statistic_value{true, s.min_us, 0}; }},
-    {"avg", 0, [](const statistics_summary &s) { return statistic_value{false, 0, s.avg_us}; }},
-    {"max", 0, [](const statistics_summary &s) { return statistic_value{true, s.max_us, 0}; }},
+    {"min", 0,
+     [](const statistics_summary &s) {
+         return statistic_value{true, s.min_us, 0};
+     }},
+    {"avg", 0,
+     [](const statistics_summary &s) {
+         return statistic_value{false, 0, s.avg_us};
+     }},
+    {"max", 0,
+     [](const statistics_summary &s) {
+         return statistic_value{true, s.max_us, 0};
+     }},
     {"mdev", 0,
-     [](const statistics_summary &s) { return statistic_value{false, 0, s.mdev_us}; }},
-    {"p50", 1, [](const statistics_summary &s) { return statistic_value{true, s.p50_us, 0}; }},
-    {"p90", 1, [](const statistics_summary &s) { return statistic_value{true, s.p90_us, 0}; }},
-    {"p99", 1, [](const statistics_summary &s) { return statistic_value{true, s.p99_us, 0}; }},
+     [](const statistics_summary &s) {
+         return statistic_value{false, 0, s.mdev_us};
+     }},
+    {"p50", 1,
+     [](const statistics_summary &s) {
+         return statistic_value{true, s.p50_us, 0};
+     }},
+    {"p90", 1,
+     [](const statistics_summary &s) {
+         return statistic_value{true, s.p90_us, 0};
+     }},
+    {"p99", 1,
+     [](const statistics_summary &s) {
+         return statistic_value{true, s.p99_us, 0};
+     }},
 }};

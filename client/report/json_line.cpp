@@ -26,6 +26,29 @@ void append_time(text_sink &out, time_pair instant) {
     out += text.data();
 }
 
+void append_optional_integer(text_sink &out, std::optional<std::int64_t> value) {
+    json_append_integer(out, value ? *value : 0, value.has_value());
+}
+
+// The cache facts, after the keys that came before them.
+void append_cache_facts(text_sink &out, const cache_facts &facts) {
+    out += ",\"age\":";
+    append_optional_integer(out, facts.age);
+    out += ",\"lifetime\":";
+    append_optional_integer(out, facts.lifetime);
+    out += ",\"lifetime_source\":";
+    const char *source = lifetime_source_text(facts.source);
+    json_append_null_or_string(out, source != nullptr ? source : "");
+    out += ",\"ttl\":";
+    append_optional_integer(out, facts.ttl);
+    out += ",\"stale\":";
+    out += !facts.stale ? "null" : *facts.stale ? "true" : "false";
+    out += ",\"answered_by\":";
+    json_append_null_or_string(out, facts.answered_by.text());
+    out += ",\"cache_ttl\":";
+    append_optional_integer(out, facts.cache_ttl);
+}
+
 }  // namespace
 
 void format_json_exchange(text_sink &out, const exchange_record &record, bool success) {
@@ -63,6 +86,9 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
         append_failure_text(text, record);
         json_append_string(out, text.text());
     }
+    // A failed exchange states no facts of the reply it did not fully get.
+    static const cache_facts unknown_facts;
+    append_cache_facts(out, success ? record.facts : unknown_facts);
     out += "}\n";
 }
 
@@ -86,5 +112,7 @@ void format_json_summary(text_sink &out, const series &s) {
         else
             json_append_seconds(out, value.fraction);
     }
+    out += ",\"late\":";
+    json_append_integer(out, s.late);
     out += "}\n";
 }

@@ -8,7 +8,7 @@
 
 /// Room for the longest line: a failure text of a report line's length,
 /// six bytes for each of its bytes once escaped.
-inline constexpr std::size_t json_line_limit = 64 * 1024;
+inline constexpr std::size_t json_line_limit = std::size_t{64} * 1024;
 
 /// The object of one exchange, failed or not; `success` says whether its
 /// error is null.

@@ -19,7 +19,8 @@ struct series {
     // Every exchange, and those that did not succeed (JSON's count).
     std::int64_t exchanges = 0;
     std::int64_t unsuccessful = 0;
-    bool timed = false;       // totals are kept (phases are measured)
+    std::int64_t late = 0;     // exchanges that started late on the schedule
+    bool timed = false;        // totals are kept (phases are measured)
     series_statistics totals;  // microseconds of the reported exchanges
 };
 

@@ -14,8 +14,9 @@ bool same_address(const socket_address &a, const socket_address &b) {
 }
 
 void add_family(const addrinfo *results, int family, std::uint16_t port, address_list &list) {
+    const std::size_t first = list.count;
     for (const addrinfo *entry = results; entry != nullptr; entry = entry->ai_next) {
-        if (list.count == list.entries.size()) return;
+        if (list.count - first == max_addresses_per_family) return;
         if (entry->ai_family != family) continue;
         const bool fits = family == AF_INET ? entry->ai_addrlen == sizeof(sockaddr_in)
                                             : entry->ai_addrlen == sizeof(sockaddr_in6);

@@ -17,8 +17,12 @@ struct socket_address {
     const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
 };
 
-/// More addresses than any name reasonably has; the rest are not tried.
-inline constexpr std::size_t max_addresses = 16;
+/// More addresses of one family than any name reasonably has; the rest of
+/// that family are not tried. Kept per family, so that the other family is
+/// always tried after the first.
+inline constexpr std::size_t max_addresses_per_family = 16;
+
+inline constexpr std::size_t max_addresses = 2 * max_addresses_per_family;
 
 struct address_list {
     std::array<socket_address, max_addresses> entries{};
@@ -26,8 +30,8 @@ struct address_list {
 };
 
 /// The resolver's `results` with IPv4 addresses first, then IPv6 ones, each
-/// in the resolver's order, without repeats; only `family` when it is not
-/// AF_UNSPEC; each with `port`.
+/// in the resolver's order, without repeats, at most max_addresses_per_family
+/// of each; only `family` when it is not AF_UNSPEC; each with `port`.
 address_list order_addresses(const addrinfo *results, int family, std::uint16_t port);
 
 /// Looks up `host` (a name, an IPv4 literal, or an IPv6 literal bare, with a

@@ -67,6 +67,9 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
     // in progress, so one that lands just before the wait is not missed.
     interruptible_socket = fd;
     int result = connect(fd, address.get(), address.length);
+    // Once the attempt is under way, so the shutdown ends it or, when it
+    // completed at once, the reads after it.
+    shut_if_interrupted(fd);
     if (result != 0 && errno == EINPROGRESS) result = finish_connect(fd, seconds);
     if (result == 0 && fcntl(fd, F_SETFL, 0) == 0) {
         outcome.fd = fd;
@@ -79,15 +82,25 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
     return outcome;
 }
 
+const socket_address *local_for(const local_addresses &local, int family) {
+    if (family == AF_INET && local.has_v4) return &local.v4;
+    if (family == AF_INET6 && local.has_v6) return &local.v6;
+    return nullptr;
+}
+
 connect_outcome connect_first(std::span<const socket_address> addresses,
-                              const socket_address *bind_to, unsigned seconds, time_pair *start) {
+                              const local_addresses *local, unsigned seconds, time_pair *start) {
     connect_outcome outcome;
     outcome.failed_step = connect_step::connect;
     outcome.error = EAFNOSUPPORT;  // no address of a family the socket can take
     bool started = false;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const socket_address *bind_to =
+            local != nullptr ? local_for(*local, addresses[i].family()) : nullptr;
+        // Only addresses of a bound address's family can be reached from it.
+        if (local != nullptr && bind_to == nullptr) continue;
         // The exchange starts at its first attempt; fallbacks count in it.
-        outcome = connect_one(addresses[i], bind_to, seconds, i == 0 ? start : nullptr);
+        outcome = connect_one(addresses[i], bind_to, seconds, started ? nullptr : start);
         started = started || outcome.started;
         outcome.started = started;
         if (outcome.fd >= 0) {
@@ -103,15 +116,26 @@ connect_outcome connect_first(std::span<const socket_address> addresses,
 
 connect_outcome connect_cache(cache_target &target, time_pair *start) {
     const int family = wanted_family(target.families);
+    local_addresses &local = target.bind_to;
     if (target.bind_host != nullptr && !target.bind_looked_up) {
         target.bind_looked_up = true;
-        address_list local;
-        target.bind_found = look_up_addresses(target.bind_host, family, 0, local);
-        if (target.bind_found) target.bind_to = local.entries[0];
+        address_list found;
+        if (look_up_addresses(target.bind_host, family, 0, found)) {
+            for (std::size_t i = 0; i < found.count; ++i) {
+                const socket_address &address = found.entries[i];
+                if (address.family() == AF_INET && !local.has_v4) {
+                    local.v4 = address;
+                    local.has_v4 = true;
+                } else if (address.family() == AF_INET6 && !local.has_v6) {
+                    local.v6 = address;
+                    local.has_v6 = true;
+                }
+            }
+        }
     }
     // The local address is settled first, as a socket is bound before it
     // connects.
-    if (target.bind_host != nullptr && !target.bind_found) {
+    if (target.bind_host != nullptr && !local.has_v4 && !local.has_v6) {
         connect_outcome outcome;
         outcome.failed_step = connect_step::bind;
         outcome.error = EADDRNOTAVAIL;
@@ -125,29 +149,17 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
         }
         target.looked_up = true;
     }
-    const socket_address *bind_to = target.bind_host != nullptr ? &target.bind_to : nullptr;
-    if (target.has_chosen) {
-        connect_outcome outcome = connect_one(target.addresses.entries[target.chosen_index],
-                                              bind_to, target.limit_s, start);
-        outcome.index = target.chosen_index;
-        return outcome;
-    }
-    // Only addresses of the bound address's family can be reached from it.
-    std::array<socket_address, max_addresses> usable{};
-    std::array<std::size_t, max_addresses> original{};
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < target.addresses.count; ++i) {
-        if (bind_to != nullptr && target.addresses.entries[i].family() != bind_to->family())
-            continue;
-        usable[count] = target.addresses.entries[i];
-        original[count++] = i;
-    }
-    connect_outcome outcome =
-        connect_first(std::span(usable.data(), count), bind_to, target.limit_s, start);
+    const local_addresses *bind_to = target.bind_host != nullptr ? &local : nullptr;
+    const std::span<const socket_address> all(target.addresses.entries.data(),
+                                              target.addresses.count);
+    // Once an address has connected, it serves every later exchange.
+    const std::span<const socket_address> tried =
+        target.has_chosen ? all.subspan(target.chosen_index, 1) : all;
+    connect_outcome outcome = connect_first(tried, bind_to, target.limit_s, start);
     if (outcome.fd >= 0) {
+        outcome.index += target.has_chosen ? target.chosen_index : 0;
         target.has_chosen = true;
-        target.chosen_index = original[outcome.index];
-        outcome.index = target.chosen_index;
+        target.chosen_index = outcome.index;
     }
     return outcome;
 }

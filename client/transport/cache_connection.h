@@ -22,6 +22,18 @@ struct connect_outcome {
     bool started = false;   // an attempt was made: the start time was taken
 };
 
+/// The local addresses to bind, one of each family a local name has: each
+/// address of the cache is reached from the one of its family.
+struct local_addresses {
+    bool has_v4 = false;
+    bool has_v6 = false;
+    socket_address v4;
+    socket_address v6;
+};
+
+/// The local address of `family`, or none.
+const socket_address *local_for(const local_addresses &local, int family);
+
 /// Which address families of the cache's name are tried.
 enum class family_choice { any, ipv4_only, ipv6_only };
 
@@ -39,8 +51,7 @@ struct cache_target {
     bool has_chosen = false;  // an address connected and is used from now on
     std::size_t chosen_index = 0;
     bool bind_looked_up = false;
-    bool bind_found = false;
-    socket_address bind_to;
+    local_addresses bind_to;
     std::array<char, 80> chosen_text{};
 };
 
@@ -52,10 +63,12 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
                             unsigned seconds, time_pair *start);
 
 /// Tries each of `addresses` in order and returns the first connection, with
-/// its index; otherwise the last attempt's failure. A failure to create or
-/// bind a socket ends the walk at once.
+/// its index; otherwise the last attempt's failure. With `local`, each is
+/// bound to the local address of its family first, and one without such a
+/// local address is passed over. A failure to create or bind a socket ends
+/// the walk at once.
 connect_outcome connect_first(std::span<const socket_address> addresses,
-                              const socket_address *bind_to, unsigned seconds, time_pair *start);
+                              const local_addresses *local, unsigned seconds, time_pair *start);
 
 /// Connects to `target`, looking up its names on first use. `start` gets the
 /// time just before the first attempt.

@@ -29,6 +29,8 @@ int connection_write_all(connection &link, std::span<const char> bytes) {
     return tls_write_all(link, bytes);
 }
 
+void connection_end_sending(connection &link) { shutdown(link.fd, SHUT_WR); }
+
 bool connection_idle(const connection &link) {
     if (link.fd < 0 || connection_has_pending(link)) return false;
     pollfd wait{link.fd, POLLIN, 0};

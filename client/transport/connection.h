@@ -42,6 +42,10 @@ ssize_t connection_peek(connection &link, std::span<char> buffer);
 /// out, else the error number (EPIPE once the peer is gone: never the signal).
 int connection_write_all(connection &link, std::span<const char> bytes);
 
+/// Ends the sending side (TCP's, under TLS too): the peer learns at once
+/// that nothing more follows.
+void connection_end_sending(connection &link);
+
 /// Whether an open connection may carry another exchange: nothing has
 /// arrived on it since the last reply and the peer has not closed it.
 bool connection_idle(const connection &link);

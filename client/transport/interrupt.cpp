@@ -21,6 +21,13 @@ void on_interrupt(int) {
     errno = saved;
 }
 
+void shut_if_interrupted(int fd) {
+    if (!stop_requested) return;
+    const int saved = errno;
+    shutdown(fd, SHUT_RD);
+    errno = saved;
+}
+
 bool install_interrupt_handler() {
     struct sigaction current {};
     if (sigaction(SIGINT, nullptr, &current) != 0) return false;

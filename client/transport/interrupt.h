@@ -12,6 +12,12 @@ extern volatile std::sig_atomic_t stop_requested;
 /// the interrupt ends at once instead of waiting for the cache.
 extern volatile std::sig_atomic_t interruptible_socket;
 
+/// Shuts the reading side of `fd` when an interrupt has come already. One
+/// that landed before the handler knew the socket (in the pause between
+/// exchanges, or before the connection attempt began) thus ends the waits of
+/// the exchange under way as promptly as one that lands during them.
+void shut_if_interrupted(int fd);
+
 /// Sets stop_requested and prints "Interrupted.".
 void on_interrupt(int signal_number);
 

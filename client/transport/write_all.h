@@ -6,7 +6,7 @@
 enum class write_target {
     peer,  // the cache: each write under the time limit, an interrupted write ends it,
            // and a connection already gone is the error EPIPE, never the signal
-    file,  // a local file: an interrupted write is retried
+    file,  // a local file or standard error: an interrupted write is retried
 };
 
 /// Writes all of `bytes` to `fd`; 0 when they went out, else the error

@@ -9,15 +9,18 @@
 //                               the call that reaches N raises SIGPIPE and returns its short
 //                               count, as the kernel does when the pipe breaks mid-call;
 //                               every later call raises SIGPIPE and fails with EPIPE
+//   FAULT_SENDFILE_SHRINK_AFTER=N  sendfile() finds the file ending after N bytes in all, as
+//                               when the file shrinks during the upload (it returns 0)
 //   FAULT_TMPFILE_EOPNOTSUPP=1  open() with O_TMPFILE fails with EOPNOTSUPP, as on a file
 //                               system without unnamed files
 //   FAULT_INTERRUPT_BEFORE_RECV=N  the Nth recv() call raises SIGINT just before it starts,
 //                               as an interrupt that lands between two calls does
 //   FAULT_INTERRUPT_BEFORE_POLL=N  the same for the Nth poll() call
-//   FAULT_PEER_GONE_BEFORE_SEND=1  the first write to a socket waits (10 s at most) until
-//                               the peer has reset the connection and its error has been
-//                               read, as by an earlier call: the write meets a connection
-//                               already gone (EPIPE, and SIGPIPE unless asked not to)
+//   FAULT_PEER_GONE_BEFORE_SEND=1  the first TCP connection is reported made as soon as its
+//                               handshake is over, whatever follows; its first write waits
+//                               (10 s at most) until the peer has reset it and its error
+//                               has been read, as by an earlier call: the write meets a
+//                               connection already gone (EPIPE, and SIGPIPE unless asked not to)
 //   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -40,6 +43,7 @@ typedef int open_function(const char *, int, ...);
 typedef ssize_t recv_function(int, void *, size_t, int);
 typedef int poll_function(struct pollfd *, nfds_t, int);
 typedef ssize_t send_function(int, const void *, size_t, int);
+typedef int connect_function(int, const struct sockaddr *, socklen_t);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -47,6 +51,7 @@ static int splice_fails;  // 1: every splice, 2: into descriptor 1 only
 static int sendfile_fails;
 static long long sendfile_break_after = -1;
 static long long sendfile_sent;
+static long long sendfile_shrink_after = -1;
 static int tmpfile_fails;
 static long long interrupt_before_recv;
 static long long recv_calls;
@@ -54,6 +59,7 @@ static long long interrupt_before_poll;
 static long long poll_calls;
 static int peer_gone_before_send;
 static int peer_gone_done;
+static int peer_gone_connected;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -69,6 +75,8 @@ __attribute__((constructor)) static void read_settings(void) {
     const char *break_text = getenv("FAULT_SENDFILE_BREAK_AFTER");
     if (break_text != NULL) sendfile_break_after = strtoll(break_text, NULL, 10);
     tmpfile_fails = cap_from("FAULT_TMPFILE_EOPNOTSUPP") != 0;
+    const char *shrink_text = getenv("FAULT_SENDFILE_SHRINK_AFTER");
+    if (shrink_text != NULL) sendfile_shrink_after = strtoll(shrink_text, NULL, 10);
     interrupt_before_recv = (long long)cap_from("FAULT_INTERRUPT_BEFORE_RECV");
     interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
     peer_gone_before_send = cap_from("FAULT_PEER_GONE_BEFORE_SEND") != 0;
@@ -97,6 +105,20 @@ static void await_peer_gone(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+}
+
+int connect(int fd, const struct sockaddr *address, socklen_t length) {
+    static connect_function *real;
+    if (real == NULL) real = (connect_function *)next("connect");
+    const int result = real(fd, address, length);
+    const int tcp = address->sa_family == AF_INET || address->sa_family == AF_INET6;
+    if (!peer_gone_before_send || peer_gone_connected || !tcp) return result;
+    peer_gone_connected = 1;
+    if (result != 0 && errno != EINPROGRESS) return result;
+    // A reset that follows the handshake at once must not read as a failed connect.
+    struct pollfd wait = {fd, POLLOUT, 0};
+    for (int tries = 0; tries < 1000 && wait.revents == 0; ++tries) poll_real(&wait, 1, 10);
+    return 0;
 }
 
 ssize_t send(int fd, const void *buffer, size_t length, int flags) {
@@ -154,6 +176,14 @@ static ssize_t faulty_sendfile(const char *name, int out, int in, off_t *offset,
     if (sendfile_fails) {
         errno = EINVAL;
         return -1;
+    }
+    if (sendfile_shrink_after >= 0) {
+        const long long room = sendfile_shrink_after - sendfile_sent;
+        if (room <= 0) return 0;
+        if ((long long)count > room) count = (size_t)room;
+        const ssize_t sent = real(out, in, offset, count);
+        if (sent > 0) sendfile_sent += sent;
+        return sent;
     }
     if (sendfile_break_after < 0) return real(out, in, offset, count);
     if (sendfile_sent >= sendfile_break_after) return broken_pipe();

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -43,11 +45,17 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
     for (std::string &e : environment_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int blocked : setup.blocked_signals) sigaddset(&mask, blocked);
+
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         signal(SIGINT, setup.ignore_interrupt ? SIG_IGN : SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (const int ignored : setup.ignored_signals) signal(ignored, SIG_IGN);
         if (setup.close_stdout) {
             close(STDOUT_FILENO);
         } else {
@@ -79,6 +87,8 @@ client_result finish_client(client_process &process) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(process.timeout_s);
     bool killed = false;
+    for (const int fd : {process.out_fd, process.err_fd})
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (process.out_fd >= 0 || process.err_fd >= 0) {
         pollfd fds[2] = {{process.out_fd, POLLIN, 0}, {process.err_fd, POLLIN, 0}};
         poll(fds, 2, 100);
@@ -87,6 +97,9 @@ client_result finish_client(client_process &process) {
             if (fd < 0 || fds[i].revents == 0) continue;
             char buffer[65536];
             const ssize_t count = read(fd, buffer, sizeof buffer);
+            // A pipe the client splices into can poll readable with nothing
+            // to read yet: the read end is non-blocking, so that is no end.
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (count <= 0) {
                 close(fd);
                 fd = -1;
@@ -131,6 +144,27 @@ std::string read_some(int fd, std::size_t wanted, int timeout_ms) {
     return bytes;
 }
 
+bool read_through(int fd, std::string &seen, const std::string &needle, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[65536];
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(count));
+    }
+    return seen.find(needle) != std::string::npos;
+}
+
+bool in_sleep(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(") ");
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
 std::string usage_text() {
     return "Usage: client [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
            "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
@@ -157,6 +191,9 @@ std::string usage_text() {
            "    -J           Ping mode: one JSON object per exchange on stdout, then a summary.\n"
            "    -c           Ping mode: report a failed exchange and go on.\n"
            "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
+           "    -G           Ping mode: a histogram of the round-trip times after the summary.\n"
+           "    -E           Explain: the reply's age, freshness and cache layer on stderr.\n"
+           "    -O           Only if cached: the cache answers from its storage or with 504.\n"
            "    -C           Tunnel through the cache (CONNECT); TLS with the origin for https://.\n"
            "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
            "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"

@@ -25,6 +25,8 @@ struct client_setup {
     int stderr_fd = -1;  // standard error goes here, not captured (keep stdout captured: the
                          // timeout is enforced while a captured stream is open)
     std::vector<std::string> environment = {};  // NAME=VALUE entries set for the client
+    std::vector<int> blocked_signals = {};      // the client starts with these blocked
+    std::vector<int> ignored_signals = {};      // and with these ignored
 };
 
 struct client_process {
@@ -52,6 +54,13 @@ client_result run_client(const std::vector<std::string> &arguments, const client
 
 /// Reads from `fd` until `wanted` bytes arrived or `timeout_ms` passed.
 std::string read_some(int fd, std::size_t wanted, int timeout_ms);
+
+/// Reads from `fd` into `seen` until it holds `needle`, the stream ends or
+/// `timeout_ms` passed; whether it holds the needle.
+bool read_through(int fd, std::string &seen, const std::string &needle, int timeout_ms = 20000);
+
+/// Whether process `pid` sleeps in a system call (state S in /proc/PID/stat).
+bool in_sleep(pid_t pid);
 
 /// The usage text as the client prints it for the program name "client".
 std::string usage_text();

@@ -1,5 +1,6 @@
 #include "scripted_cache.h"
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,6 +159,11 @@ void scripted_cache::wait_idle() const {
     while (finished_.load() < connections_.load() && now_ms() < deadline) sleep_ms(2);
 }
 
+std::vector<std::string> scripted_cache::peers() const {
+    std::lock_guard lock(mutex_);
+    return peers_;
+}
+
 std::vector<long> scripted_cache::accept_times_ms() const {
     std::lock_guard lock(mutex_);
     return accept_times_;
@@ -190,12 +196,22 @@ bool scripted_cache::reopen() {
 
 void scripted_cache::serve() {
     while ((listen_fd_ >= 0 || reopen()) && wait_readable(listen_fd_, stopping_)) {
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        const int fd =
+            accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &peer_length, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        char peer_text[INET6_ADDRSTRLEN] = "";
+        const void *peer_address =
+            peer.ss_family == AF_INET6
+                ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 &>(peer).sin6_addr)
+                : static_cast<const void *>(&reinterpret_cast<sockaddr_in &>(peer).sin_addr);
+        inet_ntop(peer.ss_family, peer_address, peer_text, sizeof peer_text);
         {
             std::lock_guard lock(mutex_);
             received_.emplace_back();
             accept_times_.push_back(now_ms());
+            peers_.emplace_back(peer_text);
         }
         ++connections_;
         if (connections_.load() == script_.stop_listening_after) {
@@ -308,7 +324,10 @@ bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consume
         return false;  // unread bytes make the close a reset
     }
     while (static_cast<long>(bytes.size() - head_end) < body) {
-        if (!read_more()) return false;
+        if (!read_more()) {
+            if (!script_.answer_short_body) return false;
+            break;
+        }
     }
     consumed = head_end + static_cast<std::size_t>(body);
 
@@ -330,9 +349,16 @@ bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consume
     const long stall_after =
         index < script_.stalls_after.size() ? script_.stalls_after[index] : script_.stall_after;
     if (stall_after >= 0) {
-        send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), stall_after));
+        // The bytes before the stall go in pieces too, when asked.
+        const std::size_t sent = std::min<std::size_t>(reply.size(), stall_after);
+        const std::size_t step = script_.piece_size > 0 ? script_.piece_size : sent;
+        for (std::size_t at = 0; at < sent; at += step) {
+            if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
+            if (!send_all(fd, reply.data() + at, std::min(step, sent - at))) return false;
+        }
         while (read_more()) {
         }
+        while (script_.holds_stalls && !stopping_.load()) sleep_ms(2);
         return false;
     }
     const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();

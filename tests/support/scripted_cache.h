@@ -10,18 +10,21 @@
 #include <vector>
 
 struct cache_script {
-    std::string reply;                // sent once the request (and its body) has arrived
-    int delay_ms = 0;                 // wait before replying
-    std::size_t piece_size = 0;       // send the reply in pieces of this size (0: at once)
-    int piece_delay_ms = 0;           // pause between pieces
-    long stall_after = -1;            // send this many reply bytes, then hold the connection open
-    bool keep_open = false;           // after the reply, wait for the client to close
-    long close_after_body = -1;       // close after this many body bytes, mid-upload
-    bool read_body = true;            // read the body announced by Content-length
-    std::vector<int> delays_ms = {};  // per connection, overriding delay_ms while they last
-    bool ipv6 = false;                // listen on ::1 instead of 127.0.0.1
-    int port = 0;                     // listen on this port (0: an ephemeral one)
+    std::string reply;           // sent once the request (and its body) has arrived
+    int delay_ms = 0;            // wait before replying
+    std::size_t piece_size = 0;  // send the reply in pieces of this size (0: at once)
+    int piece_delay_ms = 0;      // pause between pieces
+    long stall_after = -1;       // send this many reply bytes (in pieces, if asked), then hold open
+    bool keep_open = false;      // after the reply, wait for the client to close
+    long close_after_body = -1;  // close after this many body bytes, mid-upload
+    bool read_body = true;       // read the body announced by Content-length
+    std::vector<int> delays_ms = {};      // per connection, overriding delay_ms while they last
+    bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
+    int port = 0;                         // listen on this port (0: an ephemeral one)
     std::vector<long> stalls_after = {};  // per connection, overriding stall_after likewise
+    // A stalled connection stays open until the cache stops, whatever the
+    // client does: its half-close (or close) is not answered by a close.
+    bool holds_stalls = false;
     // Per connection: send this many reply bytes, then reset the connection
     // (-1, or past the list: reply as usual).
     std::vector<long> resets_after = {};
@@ -30,6 +33,9 @@ struct cache_script {
     int stop_listening_after = 0;
     // Reset each connection as soon as it is accepted, before reading anything.
     bool reset_on_accept = false;
+    // Answer a body that ends (the client shuts its sending side) before the
+    // length its head declared, instead of closing without a word.
+    bool answer_short_body = false;
     // A tunnel: the first head of each connection (a CONNECT) is answered
     // with these bytes, after which the cache plays the origin inside the
     // tunnel with `reply` (empty: it answers nothing and closes its side).
@@ -37,10 +43,10 @@ struct cache_script {
     std::size_t tunnel_piece_size = 0;  // send tunnel_reply in pieces of this size (0: at once)
     long tunnel_stall_after = -1;  // send this many tunnel_reply bytes, then hold the connection
     long tunnel_close_after = -1;  // send this many tunnel_reply bytes, then close
-    // How many requests one connection may carry: the reply to each but the
-    // last leaves the connection open for the next.
     // After opening the tunnel, close once the client's first TLS record is in.
     bool close_in_tunnel = false;
+    // How many requests one connection may carry: the reply to each but the
+    // last leaves the connection open for the next.
     int requests_per_connection = 1;
     // Close each connection once the head of its request with this number
     // (from 1) has arrived, without answering it (0: never).
@@ -70,6 +76,8 @@ public:
     bool reply_sent() const { return reply_sent_.load(); }
     /// The monotonic instants (ms) at which the connections were accepted.
     std::vector<long> accept_times_ms() const;
+    /// The address each connection came from ("127.0.0.2", "::1"), in order.
+    std::vector<std::string> peers() const;
     /// Listens on the same port again after stop_listening_after closed it;
     /// true once it does (false when the port could not be had within a few
     /// seconds).
@@ -98,6 +106,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<long> accept_times_;
+    std::vector<std::string> peers_;
     std::thread thread_;
 };
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The bash completion of client-plot offers its options, files after -o and
+# as the input, and nothing for the size.
+set -euo pipefail
+source_dir=$1
+export LC_ALL=C
+work=$(mktemp -d /tmp/client-plot-completion-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=../../scripts/client-plot-completion.bash
+source "$source_dir/scripts/client-plot-completion.bash"
+status=0
+[[ $(complete -p client-plot) == *"-F _client_plot_completion"* ]] || { echo "no completion for client-plot"; status=1; }
+
+mkdir "$work/files" "$work/files/sub"
+: >"$work/files/run.jsonl"
+: >"$work/files/run two.jsonl"
+: >"$work/files/old.svg"
+
+# Completes the last of the given words; prints the offers sorted, '|' apart.
+offers() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _client_plot_completion
+    local sorted
+    mapfile -t sorted < <(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
+    (IFS='|'; echo "${sorted[*]}")
+}
+
+d=$work/files
+all="$d/old.svg|$d/run two.jsonl|$d/run.jsonl|$d/sub"
+cases=(
+    "client-plot -"                 "--help|--output|--size|-h|-o|-s"
+    "client-plot --"                "--help|--output|--size"
+    "client-plot --s"               "--size"
+    "client-plot -o $d/"            "$all"
+    "client-plot -o $d/o"           "$d/old.svg"
+    "client-plot --output $d/ru"    "$d/run two.jsonl|$d/run.jsonl"
+    "client-plot -o x.svg $d/run."  "$d/run.jsonl"
+    "client-plot $d/"               "$all"
+    "client-plot --size "           ""
+    "client-plot -s 10"             ""
+)
+for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    line=${cases[i]}
+    # The words are split at single spaces, except inside the temporary paths.
+    words=()
+    read -ra words <<<"${line%% "$d"*}"
+    [[ $line == *"$d"* ]] && words+=("$d${line#*"$d"}")
+    [[ $line == *" " ]] && words+=("")
+    got=$(offers "${words[@]}")
+    if [[ $got != "${cases[i + 1]}" ]]; then
+        echo "'$line': offered '$got', expected '${cases[i + 1]}'"
+        status=1
+    fi
+done
+exit $status
