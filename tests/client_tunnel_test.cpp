@@ -69,15 +69,24 @@ TEST(client_tunnel_test, the_connect_and_the_request_inside_are_exact) {
         std::string inside;   // the request inside the tunnel
     };
     const std::vector<row> rows = {
-        {{}, "http://e.test/p?q#part", "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\n\r\n",
+        {{},
+         "http://e.test/p?q#part",
+         "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\n\r\n",
          "GET /p?q HTTP/1.0\r\nHost: e.test\r\nAccept: */*\r\n\r\n"},
-        {{}, "HTTP://e.test:8080", "CONNECT e.test:8080 HTTP/1.1\r\nHost: e.test:8080\r\n\r\n",
+        {{},
+         "HTTP://e.test:8080",
+         "CONNECT e.test:8080 HTTP/1.1\r\nHost: e.test:8080\r\n\r\n",
          "GET / HTTP/1.0\r\nHost: e.test:8080\r\nAccept: */*\r\n\r\n"},
-        {{}, "http://e.test?x=1", "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\n\r\n",
+        {{},
+         "http://e.test?x=1",
+         "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\n\r\n",
          "GET /?x=1 HTTP/1.0\r\nHost: e.test\r\nAccept: */*\r\n\r\n"},
-        {{}, "http://u:pw@[::1]:8080/a", "CONNECT [::1]:8080 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
+        {{},
+         "http://u:pw@[::1]:8080/a",
+         "CONNECT [::1]:8080 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
          "GET /a HTTP/1.0\r\nHost: [::1]:8080\r\nAccept: */*\r\n\r\n"},
-        {{"-k", "-r", "-i", "981173106", "-t", "3"}, "http://e.test/",
+        {{"-k", "-r", "-i", "981173106", "-t", "3"},
+         "http://e.test/",
          "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\n\r\n",
          "TRACE / HTTP/1.0\r\nHost: e.test\r\nPragma: no-cache\r\nAccept: */*\r\n"
          "If-Modified-Since: Sat, 03 Feb 2001 04:05:06 GMT\r\nMax-Forwards: 3\r\n"
@@ -88,7 +97,8 @@ TEST(client_tunnel_test, the_connect_and_the_request_inside_are_exact) {
          "CONNECT e.test:81 HTTP/1.1\r\nHost: e.test:81\r\nProxy-Authorization: Basic dTpw\r\n"
          "proxy-x: 2\r\n\r\n",
          "GET / HTTP/1.0\r\nHost: e.test:81\r\nX-A: 1\r\n\r\n"},
-        {{"-m", "HEAD", "-H", "Proxy-Authorization: Basic dTpw"}, "http://e.test/",
+        {{"-m", "HEAD", "-H", "Proxy-Authorization: Basic dTpw"},
+         "http://e.test/",
          "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\nProxy-Authorization: Basic dTpw\r\n\r\n",
          "HEAD / HTTP/1.0\r\nHost: e.test\r\nAccept: */*\r\n\r\n"},
     };
@@ -116,9 +126,10 @@ TEST(client_tunnel_test, an_upload_goes_inside_the_tunnel) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, origin_reply);
     const tunnel_bytes sent = first_connection(cache);
-    EXPECT_EQ(sent.inside, "PUT /up HTTP/1.0\r\nHost: e.test\r\nContent-length: 70000\r\n"
-                           "Accept: */*\r\n\r\n" +
-                               body);
+    EXPECT_EQ(sent.inside,
+              "PUT /up HTTP/1.0\r\nHost: e.test\r\nContent-length: 70000\r\n"
+              "Accept: */*\r\n\r\n" +
+                  body);
 }
 
 // The reply head is read to its end and not further: what the cache sends
@@ -127,8 +138,8 @@ TEST(client_tunnel_test, an_upload_goes_inside_the_tunnel) {
 TEST(client_tunnel_test, origin_bytes_in_the_segment_of_the_cache_reply_are_the_reply) {
     const std::string body(200000, 'b');
     const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + body;
-    for (const std::string &head :
-         std::vector<std::string>{opened, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n"}) {
+    for (const std::string &head : std::vector<std::string>{
+             opened, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n"}) {
         scripted_cache cache({.reply = "", .tunnel_reply = head + reply});
         const client_result r = run_client(with_cache(cache, {"-C", "http://e.test/"}));
         EXPECT_EQ(r.status, 0) << r.err;
@@ -141,7 +152,8 @@ TEST(client_tunnel_test, origin_bytes_in_the_segment_of_the_cache_reply_are_the_
     const std::string path = temporary_file("");
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const client_result r = run_client(with_cache(cache, {"-C", "http://e.test/"}), {.stdout_fd = fd});
+    const client_result r =
+        run_client(with_cache(cache, {"-C", "http://e.test/"}), {.stdout_fd = fd});
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(file_content(path) == reply);
@@ -198,10 +210,10 @@ TEST(client_tunnel_test, a_cache_that_will_not_tunnel_is_told_apart) {
 }
 
 TEST(client_tunnel_test, a_refused_tunnel_in_a_series_is_a_failure_line_and_the_json_error) {
-    scripted_cache cache(
-        {.reply = origin_reply, .tunnel_reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
-    const client_result r =
-        run_client(with_cache(cache, {"-C", "-g", "2", "-I", "0.01", "-c", "-J", "http://e.test/"}));
+    scripted_cache cache({.reply = origin_reply,
+                          .tunnel_reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
+    const client_result r = run_client(
+        with_cache(cache, {"-C", "-g", "2", "-I", "0.01", "-c", "-J", "http://e.test/"}));
     EXPECT_EQ(r.status, 1);
     const std::string text = "Cannot tunnel to e.test:80: the cache answered 403 Forbidden";
     const std::regex failed(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[12]\]: failed: (.*))");
@@ -225,7 +237,8 @@ TEST(client_tunnel_test, a_refused_tunnel_in_a_series_is_a_failure_line_and_the_
 // The time limit covers the wait for the cache's reply to the CONNECT.
 TEST(client_tunnel_test, a_cache_reply_that_stalls_past_the_limit_times_out) {
     {
-        scripted_cache cache({.reply = origin_reply, .tunnel_reply = opened, .tunnel_stall_after = 9});
+        scripted_cache cache(
+            {.reply = origin_reply, .tunnel_reply = opened, .tunnel_stall_after = 9});
         const client_result r = run_client(with_cache(cache, {"-C", "-T", "1", "http://e.test/"}));
         EXPECT_EQ(r.signal, SIGALRM);
         EXPECT_EQ(r.out, "");
@@ -242,14 +255,13 @@ TEST(client_tunnel_test, a_cache_reply_that_stalls_past_the_limit_times_out) {
 TEST(client_tunnel_test, a_handshake_that_stalls_past_the_limit_times_out) {
     {
         scripted_cache cache({.reply = "", .tunnel_reply = opened});
-        const client_result r =
-            run_client(with_cache(cache, {"-C", "-T", "1", "https://e.test/"}));
+        const client_result r = run_client(with_cache(cache, {"-C", "-T", "1", "https://e.test/"}));
         EXPECT_EQ(r.signal, SIGALRM);
         EXPECT_EQ(r.out, "");
     }
     scripted_cache cache({.reply = "", .tunnel_reply = opened});
-    const client_result r = run_client(
-        with_cache(cache, {"-C", "-T", "1", "-g", "2", "-I", "0.01", "-c", "-J", "https://e.test/"}));
+    const client_result r = run_client(with_cache(
+        cache, {"-C", "-T", "1", "-g", "2", "-I", "0.01", "-c", "-J", "https://e.test/"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("[2]: failed: Connection timed out\n"), std::string::npos) << r.err;
     const std::vector<ordered_json> objects = json_lines(r.out);
@@ -328,8 +340,8 @@ TEST(client_tunnel_test, https_starts_tls_inside_the_tunnel) {
         EXPECT_EQ(result.err, "client: ERROR: TLS with " + r.connect_target +
                                   " failed: unexpected eof while reading\n");
         const tunnel_bytes sent = first_connection(cache);
-        EXPECT_EQ(sent.connect, "CONNECT " + r.connect_target + " HTTP/1.1\r\nHost: " +
-                                    r.connect_target + "\r\n\r\n");
+        EXPECT_EQ(sent.connect, "CONNECT " + r.connect_target +
+                                    " HTTP/1.1\r\nHost: " + r.connect_target + "\r\n\r\n");
         ASSERT_GE(sent.inside.size(), 6u);
         EXPECT_EQ(sent.inside[0], '\x16');  // a handshake record
         EXPECT_EQ(sent.inside[5], '\x01');  // ClientHello
@@ -342,11 +354,12 @@ TEST(client_tunnel_test, https_starts_tls_inside_the_tunnel) {
 // ---- measurement ------------------------------------------------------------
 
 const std::string ms = R"((\d+\.\d{3}) ms)";
-const std::regex tunnel_line(
-    R"(.*\[\d+\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; connect )" + ms + ", tunnel " + ms +
-    ", first byte " + ms + ", total " + ms + R"(, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
-const std::regex reused_line(R"(.*\[\d+\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; reused, first byte )" +
-                             ms + ", total " + ms + R"(, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
+const std::regex tunnel_line(R"(.*\[\d+\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; connect )" + ms +
+                             ", tunnel " + ms + ", first byte " + ms + ", total " + ms +
+                             R"(, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
+const std::regex reused_line(
+    R"(.*\[\d+\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; reused, first byte )" + ms + ", total " + ms +
+    R"(, HTTP (\d{3}|-), cache (hit|miss|stale|-))");
 
 double ms_of(const std::ssub_match &text) { return std::stod(text.str()); }
 
@@ -368,7 +381,8 @@ TEST(client_tunnel_test, details_show_the_tunnel_between_connect_and_first_byte)
                           .piece_delay_ms = 200,
                           .tunnel_reply = head,
                           .tunnel_piece_size = head.size() - 2});
-    const client_result r = run_client(with_cache(cache, {"-C", "-g", "1", "-D", "http://e.test/"}));
+    const client_result r =
+        run_client(with_cache(cache, {"-C", "-g", "1", "-D", "http://e.test/"}));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_FALSE(lines.empty());
@@ -392,10 +406,9 @@ TEST(client_tunnel_test, json_gains_tunnel_and_tls_after_connect) {
     const std::vector<ordered_json> objects = json_lines(r.out);
     ASSERT_EQ(objects.size(), 2u);
     const ordered_json &exchange = objects[0];
-    EXPECT_EQ(keys_of(exchange),
-              (std::vector<std::string>{"type", "seq", "time", "address", "connect", "tunnel",
-                                        "tls", "first_byte", "total", "bytes", "status", "cache",
-                                        "error"}));
+    EXPECT_EQ(keys_of(exchange), (std::vector<std::string>{
+                                     "type", "seq", "time", "address", "connect", "tunnel", "tls",
+                                     "first_byte", "total", "bytes", "status", "cache", "error"}));
     EXPECT_LE(exchange["connect"].get<double>(), exchange["tunnel"].get<double>());
     EXPECT_GE(exchange["first_byte"].get<double>() - exchange["tunnel"].get<double>(), 0.050);
     EXPECT_TRUE(exchange["tls"].is_null());
@@ -417,21 +430,28 @@ TEST(client_tunnel_test, a_kept_connection_serves_the_series_while_the_peer_keep
     const std::string body = "\r\nContent-Length: 2\r\n\r\nok";
     const std::vector<kept_case> cases = {
         {"HTTP/1.1 kept", "HTTP/1.1 200 OK" + body, 3, {false, true, true}, 1},
-        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive" + body, 3,
-         {false, true, true}, 1},
+        {"HTTP/1.0 keep-alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive" + body,
+         3,
+         {false, true, true},
+         1},
         {"closed by the peer", "HTTP/1.1 200 OK" + body, 1, {false, false, false}, 3},
-        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close" + body, 3,
-         {false, false, false}, 3},
+        {"Connection: close",
+         "HTTP/1.1 200 OK\r\nConnection: close" + body,
+         3,
+         {false, false, false},
+         3},
         {"HTTP/1.0", "HTTP/1.0 200 OK" + body, 3, {false, false, false}, 3},
         {"unframed", "HTTP/1.1 200 OK\r\n\r\nok", 1, {false, false, false}, 3},
     };
     for (bool tunnel : {false, true}) {
         for (const kept_case &c : cases) {
-            cache_script script{.reply = c.reply, .requests_per_connection = c.requests_per_connection};
+            cache_script script{.reply = c.reply,
+                                .requests_per_connection = c.requests_per_connection};
             if (tunnel) script.tunnel_reply = opened;
             scripted_cache cache(script);
-            std::vector<std::string> arguments = {"-Q", "-g", "3", "-I", "0.01", "-J", "-D",
-                                                  "http://e.test/"};
+            std::vector<std::string> arguments = {"-Q",   "-g", "3",  "-I",
+                                                  "0.01", "-J", "-D", "http://e.test/"};
             if (tunnel) arguments.insert(arguments.begin(), "-C");
             const client_result r = run_client(with_cache(cache, arguments));
             const std::string shown = c.name + (tunnel ? " (tunnel)" : "");
@@ -444,8 +464,8 @@ TEST(client_tunnel_test, a_kept_connection_serves_the_series_while_the_peer_keep
             ASSERT_GE(lines.size(), 3u) << shown;
             for (std::size_t i = 0; i < 3; ++i) {
                 const ordered_json &o = objects[i];
-                std::vector<std::string> keys = {"type", "seq", "time", "address", "reused",
-                                                 "connect"};
+                std::vector<std::string> keys = {"type",    "seq",    "time",
+                                                 "address", "reused", "connect"};
                 if (tunnel) keys.insert(keys.end(), {"tunnel", "tls"});
                 keys.insert(keys.end(),
                             {"first_byte", "total", "bytes", "status", "cache", "error"});
@@ -463,8 +483,8 @@ TEST(client_tunnel_test, a_kept_connection_serves_the_series_while_the_peer_keep
                     << shown << ": " << lines[i];
             }
             // Every request asks for keep-alive, in the tunnel as Connection.
-            const std::string line = tunnel ? "Connection: keep-alive\r\n"
-                                            : "Proxy-Connection: keep-alive\r\n";
+            const std::string line =
+                tunnel ? "Connection: keep-alive\r\n" : "Proxy-Connection: keep-alive\r\n";
             for (const std::string &bytes : cache.received())
                 EXPECT_NE(bytes.find(line), std::string::npos) << shown;
         }

@@ -49,8 +49,7 @@ protected:
         ASSERT_NE(mkdtemp(path), nullptr);
         directory = path;
         const std::string command = "bash " + script() + " start " + directory + " " +
-                                    std::to_string(free_port()) + " " +
-                                    std::to_string(free_port());
+                                    std::to_string(free_port()) + " " + std::to_string(free_port());
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream file(directory + "/env");
         for (std::string line; std::getline(file, line);) {
@@ -193,9 +192,9 @@ TEST_F(real_cache_tunnel_test, details_time_each_hop_in_order) {
 // The tunnels the cache opened, as its transaction log tells once it is
 // written: one CONNECT line each.
 int logged_tunnels(const std::string &authority) {
-    const std::string command =
-        "traffic_logcat " + directory + "/log/squid.blog 2>/dev/null | grep -c ' CONNECT " +
-        authority + "/ '";
+    const std::string command = "traffic_logcat " + directory +
+                                "/log/squid.blog 2>/dev/null | grep -c ' CONNECT " + authority +
+                                "/ '";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     int count = 0;
@@ -210,8 +209,8 @@ int logged_tunnels(const std::string &authority) {
 TEST_F(real_cache_tunnel_test, a_kept_connection_carries_the_series_in_one_tunnel) {
     const std::string authority = "127.0.0.1:" + env["TLS_PORT"];
     const std::string url = "https://" + authority + "/static.txt";
-    const std::vector<std::string> options = {"-g", "3", "-I", "0.05", "-J", "--cacert",
-                                              env["CA_FILE"]};
+    const std::vector<std::string> options = {"-g", "3",        "-I",          "0.05",
+                                              "-J", "--cacert", env["CA_FILE"]};
     struct row {
         bool keep;
         std::vector<bool> reused;

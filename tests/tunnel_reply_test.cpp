@@ -2,6 +2,8 @@
 // splitting a URL into the origin and its target, dividing the typed
 // headers between the cache and the origin, and whether a reply keeps its
 // connection.
+#include "tunnel_reply.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "origin_url.h"
 #include "reply_framing.h"
-#include "tunnel_reply.h"
 #include "tunnel_request.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(tunnel_reply_test, a_reply_keeps_its_connection_by_version_and_connection_t
         {"HTTP/1.0 200 OK\r\nProxy-Connection: keep-alive\r\n" + framed, true},
         {"HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\n" + framed, false},
         {"HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\nHTTP/1.1 200 OK\r\n" + framed, true},
-        {"HTTP/1.1 200 OK\r\n\r\nok", false},                 // runs to the close
+        {"HTTP/1.1 200 OK\r\n\r\nok", false},                       // runs to the close
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok", false},  // not yet complete
     };
     for (const row &r : rows) {

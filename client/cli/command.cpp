@@ -6,8 +6,8 @@
 
 #include "broken_pipe.h"
 #include "messages.h"
-#include "origin_url.h"
 #include "options.h"
+#include "origin_url.h"
 #include "render.h"
 #include "run_context.h"
 #include "run_series.h"
@@ -92,8 +92,8 @@ int ready_tunnel(run_context &run, request_settings &request) {
     request.host = run.host_line_space.data();
     request.keep_alive = options.keep_alive ? keep_alive_line::connection : keep_alive_line::none;
     request.extra_headers = run.headers.for_origin.data();
-    run.connect_length =
-        compose_connect_request(run.exchange.origin, run.headers.for_cache.data(), run.connect_text);
+    run.connect_length = compose_connect_request(run.exchange.origin, run.headers.for_cache.data(),
+                                                 run.connect_text);
     if (run.connect_length == 0) {
         report("client: ERROR: request head too long (more than %zu characters).\n",
                text_buffer_size - 1);
@@ -145,8 +145,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
                text_buffer_size - 1);
         return 1;
     }
-    if (options.verbosity > 0 && options.tunnel)
-        report("headers: '%s'\n", run.connect_text.data());
+    if (options.verbosity > 0 && options.tunnel) report("headers: '%s'\n", run.connect_text.data());
     if (options.verbosity > 0) report("headers: '%s'\n", run.request_text.data());
 
     run.ping = options.ping_mode;

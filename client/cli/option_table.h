@@ -8,9 +8,9 @@
 #include <string_view>
 
 struct option_row {
-    char letter;                  // '\0' for an option that has only a long name
+    char letter;  // '\0' for an option that has only a long name
     bool takes_value;
-    std::string_view usage_line;  // with its line feed; empty: not listed
+    std::string_view usage_line;      // with its line feed; empty: not listed
     std::string_view long_name = {};  // typed after "--", whole; empty: none
 };
 

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "chars.h"
-#include "text_slice.h"
 #include "messages.h"
 #include "option_table.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -242,8 +242,9 @@ constexpr auto long_options = [] {
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
         const option_row &row = option_rows[i];
         if (row.long_name.empty()) continue;
-        options[length++] = {row.long_name.data(), row.takes_value ? required_argument : no_argument,
-                             nullptr, long_code_base + static_cast<int>(i)};
+        options[length++] = {row.long_name.data(),
+                             row.takes_value ? required_argument : no_argument, nullptr,
+                             long_code_base + static_cast<int>(i)};
     }
     return options;
 }();
@@ -260,8 +261,8 @@ parse_problem apply_long_option(client_options &settings, const option_row &row,
 // stays one.
 bool typed_in_full(char **argv, const option_row &row) {
     // A value in the next word leaves optarg at that word.
-    const char *word = row.takes_value && optarg == argv[optind - 1] ? argv[optind - 2]
-                                                                     : argv[optind - 1];
+    const char *word =
+        row.takes_value && optarg == argv[optind - 1] ? argv[optind - 2] : argv[optind - 1];
     const std::string_view typed(word);
     const std::string_view name = slice(typed, 2, typed.find('=') - 2);
     return slice(typed, 0, 2) == "--" && name == row.long_name;
@@ -299,8 +300,8 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
     constexpr int nothing_wrong = -1;
     for (;;) {
         optopt = nothing_wrong;
-        const int letter = getopt_long(argc, argv, option_letters.data(), long_options.data(),
-                                       nullptr);
+        const int letter =
+            getopt_long(argc, argv, option_letters.data(), long_options.data(), nullptr);
         if (letter == -1) break;
         if (letter >= long_code_base) {
             const option_row &row = option_rows[static_cast<std::size_t>(letter - long_code_base)];
@@ -317,7 +318,8 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
             const bool is_letter = optopt > 0 && optopt < long_code_base;
             bool missing_value = false;
             for (const option_row &row : option_rows)
-                missing_value = missing_value || (is_letter && row.letter == optopt && row.takes_value);
+                missing_value =
+                    missing_value || (is_letter && row.letter == optopt && row.takes_value);
             complain_of_option(argv[0], is_letter ? optopt : '-', missing_value);
             return parse_problem::usage;
         }

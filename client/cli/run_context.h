@@ -41,9 +41,9 @@ struct run_context {
     // the origin-form target, the divided extra headers and TLS's context.
     text_buffer connect_text{};
     std::size_t connect_length = 0;
-    std::array<char, text_buffer_size + 16> origin_space{};  // "HOST:PORT"
-    std::array<char, text_buffer_size> tls_host_space{};     // the host without brackets
-    text_buffer target_space{};                              // "/path?query"
+    std::array<char, text_buffer_size + 16> origin_space{};     // "HOST:PORT"
+    std::array<char, text_buffer_size> tls_host_space{};        // the host without brackets
+    text_buffer target_space{};                                 // "/path?query"
     std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
     divided_headers headers;
     tls_context tls;

@@ -15,7 +15,7 @@
 namespace {
 
 // The longest reply head a cache may send to a CONNECT.
-constexpr std::size_t tunnel_head_limit = 64 * 1024;
+constexpr std::size_t tunnel_head_limit = std::size_t{64} * 1024;
 
 exchange_failure failure_of(connect_step step) {
     switch (step) {
@@ -68,8 +68,8 @@ bool open_link(exchange_setup &setup, exchange_record &record) {
         record.has_connected = true;
     }
     if (!record.through_tunnel) return true;
-    const std::span<char> head_room = setup.output->buffer.first(
-        std::min(setup.output->buffer.size(), tunnel_head_limit));
+    const std::span<char> head_room =
+        setup.output->buffer.first(std::min(setup.output->buffer.size(), tunnel_head_limit));
     const tunnel_outcome tunnel =
         open_tunnel(setup.link, setup.connect_request, head_room, record.detail);
     if (tunnel.failure != exchange_failure::none) {
@@ -149,8 +149,7 @@ bool found_closed(const exchange_record &record) {
 
 // Runs the exchange on the kept connection; false when it must run again
 // on a new one.
-bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool reads_head,
-                      bool &keep) {
+bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool reads_head, bool &keep) {
     record.reused = true;
     record.has_started = true;
     monotonic_time(&record.start);

@@ -10,14 +10,14 @@
 /// The step of an exchange that failed.
 enum class exchange_failure {
     none,
-    host_unknown,   // the cache's name has no usable address
-    socket,         // no socket could be made
-    bind,           // the local address could not be bound
-    connect,        // no address of the cache accepted the connection
-    request_write,  // writing the request head failed
-    reply_read,     // reading the reply ended with an error (a reset, say)
-    timed_out,      // a read or write waited past the time limit
-    output_write,   // standard output took no more bytes
+    host_unknown,     // the cache's name has no usable address
+    socket,           // no socket could be made
+    bind,             // the local address could not be bound
+    connect,          // no address of the cache accepted the connection
+    request_write,    // writing the request head failed
+    reply_read,       // reading the reply ended with an error (a reset, say)
+    timed_out,        // a read or write waited past the time limit
+    output_write,     // standard output took no more bytes
     tunnel_refused,   // the cache answered the CONNECT with a status other than 2xx
     tunnel_closed,    // the cache closed the connection before its reply head ended
     tunnel_not_http,  // the cache's reply to the CONNECT is no HTTP head (or too long a one)

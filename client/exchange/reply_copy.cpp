@@ -34,8 +34,8 @@ std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chu
 std::int64_t move_bytes(copy_state &state, std::int64_t limit) {
     std::int64_t moved = 0;
     while (limit < 0 || moved < limit) {
-        const move_result move = move_once(
-            state.plan, state.link.fd, next_request(limit, moved, state.plan.splice_chunk));
+        const move_result move = move_once(state.plan, state.link.fd,
+                                           next_request(limit, moved, state.plan.splice_chunk));
         if (move.count <= 0) {
             state.result.read_error = move.read_error;
             state.result.output_error = move.output_error;

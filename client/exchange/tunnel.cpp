@@ -18,12 +18,14 @@ tunnel_outcome open_tunnel(connection &link, std::span<const char> request, std:
         if (seen == 0) return {exchange_failure::tunnel_closed, 0};
         const tunnel_reply reply =
             read_tunnel_reply({buffer.data(), held + static_cast<std::size_t>(seen)});
-        if (reply.state == tunnel_reply_state::not_http) return {exchange_failure::tunnel_not_http, 0};
+        if (reply.state == tunnel_reply_state::not_http)
+            return {exchange_failure::tunnel_not_http, 0};
         const std::size_t wanted = reply.state == tunnel_reply_state::complete
                                        ? reply.length - held
                                        : static_cast<std::size_t>(seen);
         for (std::size_t taken = 0; taken < wanted;) {
-            const ssize_t count = connection_read(link, buffer.subspan(held + taken, wanted - taken));
+            const ssize_t count =
+                connection_read(link, buffer.subspan(held + taken, wanted - taken));
             if (count < 0) return {exchange_failure::tunnel_read, errno};
             if (count == 0) return {exchange_failure::tunnel_closed, 0};
             taken += static_cast<std::size_t>(count);

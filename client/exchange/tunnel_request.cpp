@@ -30,7 +30,8 @@ void divide_extra_headers(std::string_view typed, divided_headers &divided) {
     cache.add({});
     while (!typed.empty()) {
         const std::size_t end = typed.find("\r\n");
-        const std::string_view line = slice(typed, 0, end == std::string_view::npos ? end : end + 2);
+        const std::string_view line =
+            slice(typed, 0, end == std::string_view::npos ? end : end + 2);
         if (starts_with_lower(line, "proxy-")) {
             cache.add(line);
             // A line typed without its end still ends on the CONNECT.
@@ -44,11 +45,10 @@ void divide_extra_headers(std::string_view typed, divided_headers &divided) {
 
 std::size_t compose_connect_request(std::string_view authority, std::string_view cache_lines,
                                     text_buffer &head) {
-    const int length =
-        std::snprintf(head.data(), head.size(), "CONNECT %.*s HTTP/1.1\r\nHost: %.*s\r\n%.*s\r\n",
-                      static_cast<int>(authority.size()), authority.data(),
-                      static_cast<int>(authority.size()), authority.data(),
-                      static_cast<int>(cache_lines.size()), cache_lines.data());
+    const int length = std::snprintf(
+        head.data(), head.size(), "CONNECT %.*s HTTP/1.1\r\nHost: %.*s\r\n%.*s\r\n",
+        static_cast<int>(authority.size()), authority.data(), static_cast<int>(authority.size()),
+        authority.data(), static_cast<int>(cache_lines.size()), cache_lines.data());
     if (length < 0 || static_cast<std::size_t>(length) >= head.size()) return 0;
     return static_cast<std::size_t>(length);
 }

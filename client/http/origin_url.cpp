@@ -38,7 +38,8 @@ origin_url split_origin_url(std::string_view url) {
     }
     const std::size_t authority_end = url.find_first_of("/?#");
     std::string_view authority = slice(url, 0, authority_end);
-    std::string_view target = authority_end == npos ? std::string_view() : slice(url, authority_end);
+    std::string_view target =
+        authority_end == npos ? std::string_view() : slice(url, authority_end);
     target = slice(target, 0, target.find('#'));
     if (const std::size_t at = authority.rfind('@'); at != npos) authority.remove_prefix(at + 1);
 

@@ -9,10 +9,10 @@ enum class url_scheme { other, http, https };
 
 struct origin_url {
     url_scheme scheme = url_scheme::other;
-    std::string_view host;  // as written: a name, an IPv4 literal, or an IPv6 literal in brackets
-    std::uint16_t port = 0;       // the URL's port, else the scheme's default
-    bool default_port = true;     // the URL names no port, or the scheme's own
-    std::string_view target;      // "/path?query" (the fragment dropped); empty: "/"
+    std::string_view host;   // as written: a name, an IPv4 literal, or an IPv6 literal in brackets
+    std::uint16_t port = 0;  // the URL's port, else the scheme's default
+    bool default_port = true;  // the URL names no port, or the scheme's own
+    std::string_view target;   // "/path?query" (the fragment dropped); empty: "/"
 };
 
 /// Splits `url` ("https://host:port/path?query#fragment"; the scheme's

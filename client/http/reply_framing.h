@@ -27,11 +27,11 @@ struct reply_framing {
     int status = 0;
     std::int64_t content_length = -1;  // -1: no Content-Length header
     bool chunked = false;
-    bool unframed = false;       // the head says nothing reliable about the length
-    bool http10 = false;         // the status line says HTTP/1.0
-    bool says_close = false;     // a Connection (or Proxy-Connection) header names "close"
+    bool unframed = false;         // the head says nothing reliable about the length
+    bool http10 = false;           // the status line says HTTP/1.0
+    bool says_close = false;       // a Connection (or Proxy-Connection) header names "close"
     bool says_keep_alive = false;  // one names "keep-alive"
-    std::int64_t remaining = 0;  // bytes left of a counted body or of a chunk
+    std::int64_t remaining = 0;    // bytes left of a counted body or of a chunk
     std::array<char, 1024> line{};
     std::size_t line_length = 0;
     bool line_overflow = false;

@@ -15,8 +15,8 @@ enum class tunnel_reply_state {
 
 struct tunnel_reply {
     tunnel_reply_state state = tunnel_reply_state::incomplete;
-    std::size_t length = 0;  // the bytes of every head read, through the final one's end
-    int status = -1;         // the final status code, once complete
+    std::size_t length = 0;        // the bytes of every head read, through the final one's end
+    int status = -1;               // the final status code, once complete
     std::string_view status_line;  // the final status line without its line end, once complete
 };
 
@@ -26,8 +26,7 @@ tunnel_reply read_tunnel_reply(std::string_view bytes);
 
 /// Whether the cache opened the tunnel: a 2xx final status.
 constexpr bool tunnel_opened(const tunnel_reply &reply) {
-    return reply.state == tunnel_reply_state::complete && reply.status >= 200 &&
-           reply.status < 300;
+    return reply.state == tunnel_reply_state::complete && reply.status >= 200 && reply.status < 300;
 }
 
 /// The status line's "CODE REASON" as received (the text after "HTTP/x.y ").

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "tls_session.h"
 #include "time_limit.h"
+#include "tls_session.h"
 #include "write_all.h"
 
 ssize_t connection_read(connection &link, std::span<char> buffer) {

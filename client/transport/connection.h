@@ -14,10 +14,10 @@ struct tls_context;
 
 struct connection {
     int fd = -1;
-    ssl_st *tls = nullptr;     // the TLS session over `fd`, or none
+    ssl_st *tls = nullptr;                 // the TLS session over `fd`, or none
     const tls_context *context = nullptr;  // the session's library and settings
-    bool unclean_end = false;  // the peer ended TCP without ending TLS first
-    bool tls_failed = false;   // the TLS session failed: it cannot be closed cleanly
+    bool unclean_end = false;              // the peer ended TCP without ending TLS first
+    bool tls_failed = false;               // the TLS session failed: it cannot be closed cleanly
 };
 
 inline bool connection_open(const connection &link) { return link.fd >= 0; }

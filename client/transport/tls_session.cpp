@@ -22,17 +22,20 @@
 
 // Every function of the library the sessions call, found by name once the
 // library is loaded; each has the type its header declares.
-#define TLS_ENTRY_POINTS(X)                                                                     \
-    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)                          \
-    X(SSL_CTX_set_default_read_buffer_len) X(SSL_CTX_load_verify_file)                           \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new) X(SSL_free)             \
-    X(SSL_set_fd) X(SSL_get0_param) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_ctrl) X(SSL_set1_host) \
-    X(SSL_set_alpn_protos) X(SSL_connect) X(SSL_get_error) X(SSL_get_verify_result)              \
-    X(X509_verify_cert_error_string) X(SSL_read_ex) X(SSL_write_ex) X(SSL_has_pending)           \
-    X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error) X(ERR_peek_last_error)                  \
-    X(ERR_reason_error_string)
+// clang-format off
+#define TLS_ENTRY_POINTS(X) \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) \
+    X(SSL_CTX_set_default_read_buffer_len) X(SSL_CTX_load_verify_file) \
+    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new) X(SSL_free) \
+    X(SSL_set_fd) X(SSL_get0_param) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_ctrl) \
+    X(SSL_set1_host) X(SSL_set_alpn_protos) X(SSL_connect) X(SSL_get_error) \
+    X(SSL_get_verify_result) X(X509_verify_cert_error_string) X(SSL_read_ex) X(SSL_write_ex) \
+    X(SSL_has_pending) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error) \
+    X(ERR_peek_last_error) X(ERR_reason_error_string)
+// clang-format on
 
 struct tls_entry_points {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the name declared cannot be in parentheses
 #define TLS_ENTRY_POINT(name) decltype(&::name) name;
     TLS_ENTRY_POINTS(TLS_ENTRY_POINT)
 #undef TLS_ENTRY_POINT
@@ -55,11 +58,11 @@ bool load_library(tls_entry_points &entry, detail_text &problem) {
         return false;
     }
     bool found = true;
-#define TLS_FIND(name)                                                              \
-    entry.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));        \
-    if (entry.name == nullptr && found) {                                           \
-        problem.assign(#name " is missing from the TLS library");                  \
-        found = false;                                                              \
+#define TLS_FIND(name)                                                       \
+    entry.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    if (entry.name == nullptr && found) {                                    \
+        problem.assign(#name " is missing from the TLS library");            \
+        found = false;                                                       \
     }
     TLS_ENTRY_POINTS(TLS_FIND)
 #undef TLS_FIND
@@ -161,8 +164,8 @@ int call_waiting(const tls_entry_points &entry, SSL *ssl, Call call, int &kind) 
 namespace {
 
 // Makes the run's context with the loaded library `entry`.
-bool make_context(tls_context &context, const tls_entry_points &entry,
-                  const tls_settings &settings, detail_text &problem) {
+bool make_context(tls_context &context, const tls_entry_points &entry, const tls_settings &settings,
+                  detail_text &problem) {
     SSL_CTX *ctx = entry.SSL_CTX_new(entry.TLS_client_method());
     if (ctx == nullptr ||
         entry.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
@@ -182,7 +185,7 @@ bool make_context(tls_context &context, const tls_entry_points &entry,
     // Records are read ahead in large reads: fewer system calls per byte,
     // and each read of the copy takes several records at once.
     entry.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    entry.SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
+    entry.SSL_CTX_set_default_read_buffer_len(ctx, std::size_t{256} * 1024);
     context.ctx = ctx;
     context.verify = settings.verify;
     return true;
@@ -229,7 +232,8 @@ tls_start_result tls_start(connection &link, const tls_context &context, std::st
     int result = 0;
     {
         const pipe_signal_held held;
-        result = call_waiting(entry, ssl, [&] { return entry.SSL_connect(ssl); }, kind);
+        result = call_waiting(
+            entry, ssl, [&] { return entry.SSL_connect(ssl); }, kind);
     }
     if (result == 1) {
         link.tls = ssl;
@@ -255,18 +259,18 @@ ssize_t tls_read(connection &link, std::span<char> buffer) {
     const tls_entry_points &entry = entry_of(link);
     std::size_t count = 0;
     int kind = SSL_ERROR_NONE;
-    if (call_waiting(entry, link.tls,
-                     [&] { return entry.SSL_read_ex(link.tls, buffer.data(), buffer.size(), &count); },
-                     kind) > 0)
+    if (call_waiting(
+            entry, link.tls,
+            [&] { return entry.SSL_read_ex(link.tls, buffer.data(), buffer.size(), &count); },
+            kind) > 0)
         return static_cast<ssize_t>(count);
     if (kind == SSL_ERROR_ZERO_RETURN) return 0;
     link.tls_failed = true;
     if (kind == SSL_ERROR_SYSCALL && errno != 0) return -1;
     // The peer closed TCP without closing TLS first.
-    const bool unexpected_end =
-        kind == SSL_ERROR_SYSCALL ||
-        (kind == SSL_ERROR_SSL &&
-         ERR_GET_REASON(entry.ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+    const bool unexpected_end = kind == SSL_ERROR_SYSCALL ||
+                                (kind == SSL_ERROR_SSL && ERR_GET_REASON(entry.ERR_peek_error()) ==
+                                                              SSL_R_UNEXPECTED_EOF_WHILE_READING);
     if (unexpected_end) {
         link.unclean_end = true;
         return 0;
@@ -285,12 +289,10 @@ int tls_write_all(connection &link, std::span<const char> bytes) {
     while (!bytes.empty()) {
         std::size_t written = 0;
         int kind = SSL_ERROR_NONE;
-        if (call_waiting(entry, link.tls,
-                         [&] {
-                             return entry.SSL_write_ex(link.tls, bytes.data(), bytes.size(),
-                                                       &written);
-                         },
-                         kind) > 0) {
+        if (call_waiting(
+                entry, link.tls,
+                [&] { return entry.SSL_write_ex(link.tls, bytes.data(), bytes.size(), &written); },
+                kind) > 0) {
             bytes = bytes.subspan(written);
             continue;
         }

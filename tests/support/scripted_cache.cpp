@@ -284,9 +284,8 @@ void scripted_cache::handle(int fd) {
             // close is an end and not a reset.
             const auto record_read = [&] {
                 if (bytes.size() < consumed + 5) return false;
-                const std::size_t length =
-                    static_cast<unsigned char>(bytes[consumed + 3]) * 256u +
-                    static_cast<unsigned char>(bytes[consumed + 4]);
+                const std::size_t length = static_cast<unsigned char>(bytes[consumed + 3]) * 256u +
+                                           static_cast<unsigned char>(bytes[consumed + 4]);
                 return bytes.size() >= consumed + 5 + length;
             };
             while (!record_read() && read_more()) {
@@ -314,9 +313,8 @@ void scripted_cache::handle(int fd) {
 
 bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consumed,
                                 std::size_t head_end, const std::function<bool()> &read_more) {
-    const long body = script_.read_body
-                          ? content_length(bytes.substr(consumed, head_end - consumed))
-                          : 0;
+    const long body =
+        script_.read_body ? content_length(bytes.substr(consumed, head_end - consumed)) : 0;
     if (script_.close_after_body >= 0) {
         while (static_cast<long>(bytes.size() - head_end) < script_.close_after_body) {
             if (!read_more()) return false;
