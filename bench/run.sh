@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures client against curl on loopback, side by side in one run, and
 # prints one table. Public tools only: nginx as the bulk server (sendfile),
-# hyperfine for times, /usr/bin/time for CPU and peak memory.
+# hyperfine for times, /usr/bin/time for CPU and peak memory; for the
+# tunnel's rows a real cache (Traffic Server) in front of nginx over TLS,
+# from scripts/real-cache.sh.
 #
 #   bash bench/run.sh [--smoke] [CLIENT]
 #
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 smoke=0
 if [ "${1:-}" = "--smoke" ]; then smoke=1; shift; fi
 client=$(realpath "${1:-build/client/client}")
-for tool in nginx curl hyperfine cc /usr/bin/time; do
+for tool in nginx curl hyperfine cc /usr/bin/time traffic_server; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$client" ] || { echo "bench: no client at $client; build it first" >&2; exit 1; }
@@ -26,6 +28,7 @@ port=${BENCH_PORT:-39190}
 
 work=$(mktemp -d /tmp/client-bench-XXXXXX)
 cleanup() {
+  [ ! -d "$work/rig" ] || bash scripts/real-cache.sh stop "$work/rig" >/dev/null 2>&1 || true
   [ -s "$work/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx.pid")" 2>/dev/null || true
   sleep 0.2
   rm -rf "$work"
@@ -156,6 +159,39 @@ rss_minimal=$(rss "$work/minimal_client $port $tiny")
 rss_client=$(rss "$run_client $tiny")
 rss_curl=$(rss "$run_curl $tiny")
 
+# Through a real cache's tunnel: Traffic Server tunnels CONNECT to nginx
+# over TLS; the client with -C against curl -p -x, the same bulk object into
+# a pipe, then CPU; the handshake as each tool times it (the client's tls
+# phase, curl's time_appconnect, both from the start of the exchange); and
+# one ping exchange on a new connection against one on a kept one (-Q), in
+# the tunnel and plain through the cache.
+rig=$work/rig
+bash scripts/real-cache.sh start "$rig" "${BENCH_RIG_PORT:-39191}" "${BENCH_RIG_ORIGIN_PORT:-39192}" >/dev/null
+bash scripts/real-cache.sh make-bulk "$rig" "$size_mib" >/dev/null
+rig_env() { sed -n "s/^$1=//p" "$rig/env"; }
+rig_proxy=$(rig_env PROXY_PORT) tls_port=$(rig_env TLS_PORT) ca_file=$(rig_env CA_FILE)
+tls_big=https://localhost:$tls_port$(rig_env BULK_PATH)
+tls_tiny=https://localhost:$tls_port/static.txt
+plain_tiny=http://127.0.0.1:$(rig_env ORIGIN_PORT)/static.txt
+tunnel_client="$client -C --cacert $ca_file -h 127.0.0.1 -p $rig_proxy"
+tunnel_curl="curl -s -p -x http://127.0.0.1:$rig_proxy --cacert $ca_file"
+readarray -t tunnel_times < <(paired_medians "$runs" "$tunnel_client $tls_big | cat > /dev/null" \
+  "$tunnel_curl $tls_big | cat > /dev/null")
+cpu_tunnel_client=$(cpu "$tunnel_client $tls_big")
+cpu_tunnel_curl=$(cpu "$tunnel_curl $tls_big")
+median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR ? v[int((NR + 1) / 2)] : 0 }'; }
+# A JSON key's values in milliseconds, from the second exchange on.
+json_ms() { awk -v key="\"$1\":" -F, '/"exchange"/ && !/"seq":1,/ {
+  for (i = 1; i <= NF; i++) if (index($i, key) == 1) { sub(key, "", $i); if ($i != "null") print $i * 1000 } }' | median; }
+hs_count=$([ $smoke -eq 1 ] && echo 10 || echo 200)
+tls_client_ms=$($tunnel_client -g "$hs_count" -I 0.01 -J "$tls_tiny" 2>/dev/null | json_ms tls)
+tls_curl_ms=$(for _ in $(seq "$hs_count"); do $tunnel_curl -o /dev/null -w '%{time_appconnect}\n' "$tls_tiny"; done |
+  awk '{ print $1 * 1000 }' | median)
+tunnel_new_ms=$($tunnel_client -g "$hs_count" -I 0.01 -J "$tls_tiny" 2>/dev/null | json_ms total)
+tunnel_kept_ms=$($tunnel_client -Q -g "$hs_count" -I 0.01 -J "$tls_tiny" 2>/dev/null | json_ms total)
+plain_new_ms=$($client -h 127.0.0.1 -p "$rig_proxy" -g "$hs_count" -I 0.01 -J "$plain_tiny" 2>/dev/null | json_ms total)
+plain_kept_ms=$($client -h 127.0.0.1 -p "$rig_proxy" -Q -g "$hs_count" -I 0.01 -J "$plain_tiny" 2>/dev/null | json_ms total)
+
 gib=$(awk -v m="$size_mib" 'BEGIN { print m / 1024 }')
 rate() { awk -v s="$1" -v g="$gib" 'BEGIN { printf "%.2f", g * 1.073741824 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -183,6 +219,15 @@ printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
 printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
 printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
 printf '%-34s %12s\n' "late starts (-J summary)" "$pace_late"
+echo
+echo "through Traffic Server's tunnel to nginx over TLS (-C; curl -p -x): ${size_mib} MiB, medians of $runs paired rounds; handshake and ping: medians of $hs_count exchanges"
+printf '%-34s %12s %12s %14s\n' "tunnel, TLS" "client" "curl" "client/curl"
+printf '%-34s %12s %12s %14s\n' "into a pipe read by cat (GB/s)" "$(rate "${tunnel_times[0]}")" "$(rate "${tunnel_times[1]}")" "$(ratio "${tunnel_times[1]}" "${tunnel_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_tunnel_client")" "$(per_gib "$cpu_tunnel_curl")" "$(ratio "$cpu_tunnel_client" "$cpu_tunnel_curl")"
+printf '%-34s %12s %12s %14s\n' "TLS done, from the start (ms)" "$tls_client_ms" "$tls_curl_ms" "$(ratio "$tls_client_ms" "$tls_curl_ms")"
+printf '%-34s %12s %12s %14s\n' "one ping exchange (ms)" "new" "kept (-Q)" "new/kept"
+printf '%-34s %12s %12s %14s\n' "  in the tunnel, TLS" "$tunnel_new_ms" "$tunnel_kept_ms" "$(ratio "$tunnel_new_ms" "$tunnel_kept_ms")"
+printf '%-34s %12s %12s %14s\n' "  plain, through the cache" "$plain_new_ms" "$plain_kept_ms" "$(ratio "$plain_new_ms" "$plain_kept_ms")"
 echo
 printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"

@@ -12,7 +12,8 @@ _client_completion() {
     # The option whose value is being typed, also at the end of a cluster of
     # flags such as -rvP.
     local letter=
-    [[ $prev =~ ^-[arsvk46DJcGEOZ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+    [[ $prev =~ ^-[arsvk46DJcGEOZCQ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
+    [[ $prev == --cacert ]] && letter=P
 
     case $letter in
         h)
@@ -42,7 +43,7 @@ _client_completion() {
     esac
 
     if [[ $cur == -* ]]; then
-        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -G -E -O -Z '-?')
+        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -G -E -O -Z '-?' -C -Q)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -3,10 +3,11 @@
 # missing, builds the tool, starts a real cache (Apache Traffic Server) and
 # origin (nginx) on loopback, fetches one object through the cache (the reply
 # on standard output), measures the cache with a short ping series (reports
-# on standard error) and once more with phases and hit or miss; then, through
-# a chain of two more caches (an edge in front of a parent), shows a miss at
-# both, a hit at the edge, a purge of the edge and a hit at the parent; and
-# stops every server again.
+# on standard error) and once more with phases and hit or miss, fetches one
+# object over HTTPS through the cache's tunnel with each hop timed; then,
+# through a chain of two more caches (an edge in front of a parent), shows a
+# miss at both, a hit at the edge, a purge of the edge and a hit at the
+# parent; and stops every server again.
 #
 #   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT [EDGE_PORT [PARENT_PORT]]]]
 #                                           (defaults 39128 39180 39129 39130)
@@ -34,6 +35,14 @@ echo "== client -g 3 -p $proxy_port $url" >&2
 # a hit, each with its phases; and the same as JSON Lines on standard output.
 echo "== client -g 2 -I 0.2 -D -J -p $proxy_port $url?fresh" >&2
 ./build/client/client -g 2 -I 0.2 -D -J -p "$proxy_port" "$url?fresh"
+# HTTPS through the cache's CONNECT tunnel, TLS with the origin checked
+# against the test authority: the tunnel's hops (connect, tunnel, tls, first
+# byte) on the report line.
+# shellcheck source=/dev/null
+. "$dir/env"
+tls_url="https://localhost:$TLS_PORT/static.txt"
+echo "== client -C -g 1 -D --cacert CA_FILE -p $proxy_port $tls_url" >&2
+./build/client/client -C -g 1 -D --cacert "$CA_FILE" -p "$proxy_port" "$tls_url"
 
 # The chain: the edge asks its parent, which asks the origin; its URLs name
 # the origin localhost (for 127.0.0.1 the edge would skip the parent). Each

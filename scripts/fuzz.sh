@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (the HTTP date parser and the
-# keep-alive reply framing and the reading of reply heads, which read bytes
-# from the peer) and runs each for the given number of seconds (default 60)
-# under the sanitizers.
+# Builds the libFuzzer targets with clang (the HTTP date parser, the
+# keep-alive reply framing, the reading of reply heads and of the cache's
+# reply to a CONNECT, which read bytes from the peer) and runs each for the
+# given number of seconds (default 60) under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target parse_http_date_fuzz reply_framing_fuzz reply_head_fuzz
+cmake --build --preset fuzz -j "$(nproc)" --target parse_http_date_fuzz reply_framing_fuzz reply_head_fuzz tunnel_reply_fuzz
 run() {
   local target=$1 seeds=$2 corpus=build-fuzz/corpus-$1
   mkdir -p "$corpus"
@@ -21,3 +21,4 @@ run() {
 run parse_http_date_fuzz fuzz/seeds-date
 run reply_framing_fuzz fuzz/seeds-framing
 run reply_head_fuzz fuzz/seeds-head
+run tunnel_reply_fuzz fuzz/seeds-tunnel

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy shellcheck
   trafficserver nginx-light openssl
   man-db groff-base lintian
+  libssl-dev
   curl hyperfine time tzdata
   python3 gnuplot-nox
 )

@@ -55,6 +55,8 @@ cases=(
     "client -p -"         ""
     "client -rh -"        ""
     "client http"         ""
+    "client -CQ -h cache" "cache1.test|cache2.test"
+    "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
     line=${cases[i]}

@@ -7,12 +7,14 @@
 #include "broken_pipe.h"
 #include "messages.h"
 #include "options.h"
+#include "origin_url.h"
 #include "ready_caches.h"
 #include "render.h"
 #include "run_context.h"
 #include "run_series.h"
 #include "spool_limit.h"
 #include "standard_streams.h"
+#include "text_sink.h"
 #include "usage.h"
 
 namespace {
@@ -59,6 +61,81 @@ int ready_upload(run_context &run, const char *program, std::span<char> buffer) 
     return 255;
 }
 
+// Copies `text` into `space` as a NUL-ended string; its view.
+template <std::size_t size>
+std::string_view keep_text(std::array<char, size> &space, std::string_view text) {
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::memcpy(space.data(), text.data(), length);
+    space[length] = '\0';
+    return {space.data(), length};
+}
+
+// Readies the tunnel: its CONNECT head, and the request inside it in origin
+// form. The exit status of a failure, else 0.
+int ready_tunnel(run_context &run, request_settings &request) {
+    const client_options &options = *run.options;
+    const origin_url origin = split_origin_url(options.url.data());
+    if (origin.scheme == url_scheme::other) {
+        report("client: ERROR: -C needs an http:// or https:// URL with a host, not %s\n",
+               options.url.data());
+        return 1;
+    }
+    std::array<char, 16> port{};
+    std::snprintf(port.data(), port.size(), ":%u", static_cast<unsigned>(origin.port));
+    const std::string_view port_text(port.data());
+    std::array<char, text_buffer_size + 16> joined{};
+    text_sink authority{joined};
+    authority += origin.host;
+    authority += port_text;
+    run.exchange.origin = keep_text(run.origin_space, authority.text());
+    run.exchange.tls_host = keep_text(run.tls_host_space, bare_host(origin.host));
+    if (origin.default_port) authority.length = origin.host.size();
+    keep_text(run.host_line_space, authority.text());
+
+    // The target in origin form: a query alone still needs its path.
+    const bool needs_slash = origin.target.empty() || origin.target.front() != '/';
+    std::array<char, text_buffer_size + 1> target_joined{};
+    text_sink target{target_joined};
+    if (needs_slash) target += '/';
+    target += origin.target;
+    keep_text(run.target_space, target.text());
+
+    divide_extra_headers(options.extra_headers.data(), run.headers);
+    request.url = run.target_space.data();
+    request.host = run.host_line_space.data();
+    request.keep_alive = options.keep_alive ? keep_alive_line::connection : keep_alive_line::none;
+    request.extra_headers = run.headers.for_origin.data();
+    run.connect_length = compose_connect_request(run.exchange.origin, run.headers.for_cache.data(),
+                                                 run.connect_text);
+    if (run.connect_length == 0) {
+        report("client: ERROR: request head too long (more than %zu characters).\n",
+               text_buffer_size - 1);
+        return 1;
+    }
+    run.exchange.connect_request = {run.connect_text.data(), run.connect_length};
+    run.exchange.tunnel_tls = origin.scheme == url_scheme::https;
+    return 0;
+}
+
+// Makes TLS's context when the run needs it, or when a CA file is named (it
+// is read before anything is sent). The exit status of a failure, else 0.
+int ready_tls(run_context &run) {
+    const client_options &options = *run.options;
+    if (!run.exchange.tunnel_tls && options.ca_file == nullptr) return 0;
+    detail_text problem;
+    if (!tls_context_make(run.tls, {options.ca_file, !options.insecure}, problem)) {
+        if (options.ca_file != nullptr)
+            report("client: ERROR: cannot read CA file %s: %.*s\n", options.ca_file,
+                   static_cast<int>(problem.length), problem.bytes.data());
+        else
+            report("client: ERROR: cannot set up TLS: %.*s\n", static_cast<int>(problem.length),
+                   problem.bytes.data());
+        return 1;
+    }
+    if (run.exchange.tunnel_tls) run.exchange.tls = &run.tls;
+    return 0;
+}
+
 // Builds the run from the options; the exit status of a failure, else 0.
 int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     const client_options &options = *run.options;
@@ -68,6 +145,22 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     }
     const std::optional<std::int64_t> content_length =
         run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
+    // Through a tunnel every cache is asked for the same origin, and the
+    // request inside is the origin's, whatever the cache.
+    static request_settings inside_tunnel;
+    if (options.tunnel) {
+        if (options.purge) {
+            report("client: ERROR: -Z purges at the caches, not through a tunnel (-C)\n");
+            return 1;
+        }
+        inside_tunnel = request_settings_for(options, content_length);
+        const int status = ready_tunnel(run, inside_tunnel);
+        if (status != 0) return status;
+        run.inside_tunnel = &inside_tunnel;
+        if (options.verbosity > 0) report("headers: '%s'\n", run.connect_text.data());
+    }
+    const int tls_status = ready_tls(run);
+    if (tls_status != 0) return tls_status;
 
     run.ping = options.ping_mode;
     // A purge and its check are read for their status and cache verdict.
@@ -91,6 +184,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain;
+    run.exchange.keep_connection = options.keep_connection;
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return 0;
 }

@@ -8,14 +8,15 @@
 #include <string_view>
 
 struct option_row {
-    char letter;
+    char letter;  // '\0' for an option that has only a long name
     bool takes_value;
-    std::string_view usage_line;  // with its line feed; empty: not listed
+    std::string_view usage_line;      // with its line feed; empty: not listed
+    std::string_view long_name = {};  // typed after "--", whole; empty: none
 };
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 26> option_rows = {{
+inline constexpr std::array<option_row, 30> option_rows = {{
     {'P', true, "    -P file      PUT request.\n"},
     {'a', false, "    -a           Do NOT include Accept: header.\n"},
     {'r', false, "    -r           Force cache to reload URL.\n"},
@@ -47,6 +48,13 @@ inline constexpr std::array<option_row, 26> option_rows = {{
      "    -O           Only if cached: the cache answers from its storage or with 504.\n"},
     {'Z', false, "    -Z           Purge the URL at each cache, then check that it is gone.\n"},
     {'?', false, ""},
+    {'C', false,
+     "    -C           Tunnel through the cache (CONNECT); TLS with the origin for https://.\n"},
+    {'Q', false,
+     "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"},
+    {'\0', true, "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n",
+     "cacert"},
+    {'\0', false, "    --insecure   Do not verify the origin's certificate or name.\n", "insecure"},
 }};
 
 /// The letters for getopt: each letter, with ':' after one that takes a value.
@@ -54,6 +62,7 @@ inline constexpr auto option_letters = [] {
     std::array<char, option_rows.size() * 2 + 1> letters{};
     std::size_t length = 0;
     for (const option_row &row : option_rows) {
+        if (row.letter == '\0') continue;
         letters[length++] = row.letter;
         if (row.takes_value) letters[length++] = ':';
     }

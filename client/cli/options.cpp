@@ -1,13 +1,17 @@
 #include "options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "chars.h"
+#include "messages.h"
 #include "option_table.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -156,6 +160,14 @@ bool apply_flag(client_options &settings, int letter) {
         case 'Z':
             settings.purge = true;
             break;
+        case 'C':
+            settings.tunnel = true;
+            break;
+        case 'Q':
+            // Each reply must end at its framing for the connection to serve the next.
+            settings.keep_connection = true;
+            settings.keep_alive = true;
+            break;
         default:
             return false;
     }
@@ -222,6 +234,57 @@ parse_problem apply_option(client_options &settings, int letter, const char *val
     return parse_problem::none;
 }
 
+// getopt_long's code of a long-only option: past every letter.
+constexpr int long_code_base = 256;
+
+constexpr std::size_t long_option_count = [] {
+    std::size_t count = 0;
+    for (const option_row &row : option_rows) count += row.long_name.empty() ? 0 : 1;
+    return count;
+}();
+
+// The long names for getopt_long, ended by an empty entry.
+constexpr auto long_options = [] {
+    std::array<option, long_option_count + 1> options{};
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        const option_row &row = option_rows[i];
+        if (row.long_name.empty()) continue;
+        options[length++] = {row.long_name.data(),
+                             row.takes_value ? required_argument : no_argument, nullptr,
+                             long_code_base + static_cast<int>(i)};
+    }
+    return options;
+}();
+
+parse_problem apply_long_option(client_options &settings, const option_row &row,
+                                const char *value) {
+    if (row.long_name == "cacert") settings.ca_file = value;
+    if (row.long_name == "insecure") settings.insecure = true;
+    return parse_problem::none;
+}
+
+// Whether the word getopt_long just took names the long option `row` in
+// full: an abbreviation was an unknown option before the name existed, and
+// stays one.
+bool typed_in_full(char **argv, const option_row &row) {
+    // A value in the next word leaves optarg at that word.
+    const char *word =
+        row.takes_value && optarg == argv[optind - 1] ? argv[optind - 2] : argv[optind - 1];
+    const std::string_view typed(word);
+    const std::string_view name = slice(typed, 2, typed.find('=') - 2);
+    return slice(typed, 0, 2) == "--" && name == row.long_name;
+}
+
+// What getopt said of an unknown option before long names existed: a
+// long-looking word was a cluster whose first letter, '-', is unknown.
+void complain_of_option(const char *program, int letter, bool missing_value) {
+    if (missing_value)
+        report("%s: option requires an argument -- '%c'\n", program, letter);
+    else
+        report("%s: invalid option -- '%c'\n", program, letter);
+}
+
 }  // namespace
 
 int decimal_value(const char *text) {
@@ -239,8 +302,35 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
     if (url_length >= settings.url.size()) return parse_problem::url_too_long;
     std::memcpy(settings.url.data(), url, url_length + 1);
 
-    int letter = 0;
-    while ((letter = getopt(argc, argv, option_letters.data())) != -1) {
+    // The messages are the tool's own, so that what getopt printed before
+    // long names existed stays word for word.
+    opterr = 0;
+    constexpr int nothing_wrong = -1;
+    for (;;) {
+        optopt = nothing_wrong;
+        const int letter =
+            getopt_long(argc, argv, option_letters.data(), long_options.data(), nullptr);
+        if (letter == -1) break;
+        if (letter >= long_code_base) {
+            const option_row &row = option_rows[static_cast<std::size_t>(letter - long_code_base)];
+            if (!typed_in_full(argv, row)) {
+                complain_of_option(argv[0], '-', false);
+                return parse_problem::usage;
+            }
+            const parse_problem problem = apply_long_option(settings, row, optarg);
+            if (problem != parse_problem::none) return problem;
+            continue;
+        }
+        if (letter == '?' && optopt != nothing_wrong) {
+            // 0 or a long code: a long name unknown, cut short or misused.
+            const bool is_letter = optopt > 0 && optopt < long_code_base;
+            bool missing_value = false;
+            for (const option_row &row : option_rows)
+                missing_value =
+                    missing_value || (is_letter && row.letter == optopt && row.takes_value);
+            complain_of_option(argv[0], is_letter ? optopt : '-', missing_value);
+            return parse_problem::usage;
+        }
         const parse_problem problem = apply_option(settings, letter, optarg);
         if (problem != parse_problem::none) return problem;
     }

@@ -43,6 +43,10 @@ struct client_options {
     bool method_given = false;           // -m or -t set the method
     bool purge = false;                  // -Z: purge at each cache, then check
     const char *manager_page = nullptr;  // "mgr:NAME": NAME, for each cache's own URL
+    bool tunnel = false;                 // -C: through the cache's CONNECT tunnel to the origin
+    bool keep_connection = false;        // -Q: one connection across the series
+    const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
+    bool insecure = false;               // --insecure: TLS checks neither certificate nor name
 };
 
 /// What stopped the command line from being read.

@@ -45,10 +45,13 @@ bool head_too_long() {
 
 // The heads of one cache: its request, or with -Z its purge and its check.
 bool compose_heads(const client_options &options, cache_run &cache, const char *url, int port,
-                   std::optional<std::int64_t> content_length) {
+                   std::optional<std::int64_t> content_length,
+                   const request_settings *inside_tunnel) {
     request_settings settings = request_settings_for(options, content_length);
     settings.url = url;
     settings.keep_alive = keep_alive_line_for(options.keep_alive, port);
+    // Inside a tunnel the request is the origin's, the same for every cache.
+    if (inside_tunnel != nullptr) settings = *inside_tunnel;
     if (options.purge && !options.method_given) settings.method = "PURGE";
     cache.request_length = compose_request(settings, cache.request_text);
     if (cache.request_length == 0) return head_too_long();
@@ -102,7 +105,7 @@ int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
             }
             url = own_url.data();
         }
-        if (!compose_heads(options, cache, url, port, content_length)) return 1;
+        if (!compose_heads(options, cache, url, port, content_length, run.inside_tunnel)) return 1;
         if (options.verbosity > 0) {
             echo_head(run, i, cache.request_text);
             if (options.purge) echo_head(run, i, cache.check_text);

@@ -13,6 +13,8 @@
 #include "request.h"
 #include "series.h"
 #include "time_limit.h"
+#include "tls_session.h"
+#include "tunnel_request.h"
 #include "upload.h"
 
 /// The large buffers of a run, kept out of the stack.
@@ -50,14 +52,45 @@ struct run_context {
     exchange_setup exchange;  // aimed at one cache before each exchange
     unsigned limit_s = default_transfer_limit;
 
+    // Through the cache's tunnel (-C): the CONNECT head, the origin's names,
+    // the origin-form target, the divided extra headers and TLS's context.
+    text_buffer connect_text{};
+    std::size_t connect_length = 0;
+    std::array<char, text_buffer_size + 16> origin_space{};     // "HOST:PORT"
+    std::array<char, text_buffer_size> tls_host_space{};        // the host without brackets
+    text_buffer target_space{};                                 // "/path?query"
+    std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
+    divided_headers headers;
+    tls_context tls;
+    const request_settings *inside_tunnel = nullptr;  // the request every cache's tunnel carries
+    // The connection each cache keeps between exchanges (-Q); the one of the
+    // cache aimed at is in the exchange while it runs.
+    std::array<connection, max_caches> links{};
+    std::size_t aimed = 0;
+
     bool ping = false;
     bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z
     on_timeout timeout = on_timeout::end_process;
 };
 
-/// Points the run's exchange at `cache` with `request`.
+/// Points the run's exchange at `cache` with `request`; the cache aimed at
+/// before keeps its connection for its next exchange.
 inline void aim_exchange(run_context &run, cache_run &cache, std::span<const char> request) {
+    const auto index = static_cast<std::size_t>(&cache - run.caches.data());
+    if (index != run.aimed) {
+        run.links[run.aimed] = run.exchange.link;
+        run.exchange.link = run.links[index];
+        run.links[index] = connection{};
+        run.aimed = index;
+    }
     run.exchange.cache = &cache.target;
     run.exchange.cache_name = cache.name;
     run.exchange.request = request;
+}
+
+/// Closes every connection the run's caches keep, once its exchanges are over.
+inline void end_links(run_context &run) {
+    end_exchanges(run.exchange);
+    for (connection &link : run.links)
+        if (connection_open(link)) connection_close(link);
 }

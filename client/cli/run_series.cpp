@@ -179,9 +179,19 @@ int report_end(run_context &run, line_space &lines) {
     return a_cache_failed ? 1 : 0;
 }
 
+int run_exchanges(run_context &run);
+
 }  // namespace
 
 int run_series(run_context &run) {
+    const int status = run_exchanges(run);
+    end_links(run);
+    return status;
+}
+
+namespace {
+
+int run_exchanges(run_context &run) {
     const client_options &options = *run.options;
     static line_space lines;
     // The time limit, the interrupt of a series and the upload's broken-pipe
@@ -240,3 +250,5 @@ int run_series(run_context &run) {
     if (!run.ping) return 0;
     return report_end(run, lines);
 }
+
+}  // namespace

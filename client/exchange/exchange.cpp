@@ -1,18 +1,21 @@
 #include "exchange.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstring>
 
+#include "cache_facts.h"
 #include "clock.h"
+#include "head_capture.h"
 #include "interrupt.h"
 #include "reply_copy.h"
 #include "reply_head.h"
 #include "time_limit.h"
-#include "write_all.h"
+#include "tunnel.h"
 
 namespace {
+
+// The longest reply head a cache may send to a CONNECT.
+constexpr std::size_t tunnel_head_limit = std::size_t{64} * 1024;
 
 exchange_failure failure_of(connect_step step) {
     switch (step) {
@@ -50,26 +53,78 @@ void fail_step(exchange_record &record, exchange_failure failure, int error) {
     record.error = error;
 }
 
-void exchange_on(exchange_setup &setup, exchange_record &record, int socket_fd, bool reads_head) {
-    const int sent = write_all(socket_fd, setup.request, write_target::peer);
+// Connects to the cache and, through a tunnel, to the origin; false, with
+// the failure in the record, when a step failed.
+bool open_link(exchange_setup &setup, exchange_record &record) {
+    const connect_outcome connection = connect_cache(*setup.cache, &record.start);
+    record.has_started = connection.started;
+    if (connection.fd < 0) {
+        fail_step(record, failure_of(connection.failed_step), connection.error);
+        return false;
+    }
+    setup.link.fd = connection.fd;
+    if (setup.phases) {
+        monotonic_time(&record.connected);
+        record.has_connected = true;
+    }
+    if (!record.through_tunnel) return true;
+    const std::span<char> head_room =
+        setup.output->buffer.first(std::min(setup.output->buffer.size(), tunnel_head_limit));
+    const tunnel_outcome tunnel =
+        open_tunnel(setup.link, setup.connect_request, head_room, record.detail);
+    if (tunnel.failure != exchange_failure::none) {
+        fail_step(record, tunnel.failure, tunnel.error);
+        return false;
+    }
+    if (setup.phases) {
+        monotonic_time(&record.tunnel_open);
+        record.has_tunnel_open = true;
+    }
+    if (setup.tls == nullptr) return true;
+    switch (tls_start(setup.link, *setup.tls, setup.tls_host, record.detail)) {
+        case tls_start_result::ok:
+            break;
+        case tls_start_result::failed:
+            record.failure = exchange_failure::tls_failed;
+            return false;
+        case tls_start_result::socket_error: {
+            const int error = errno;
+            if (!note_interrupted_wait(record, error)) {
+                record.failure = exchange_failure::tls_failed;
+                record.detail.assign(std::strerror(error));
+            }
+            return false;
+        }
+    }
+    if (setup.phases) {
+        monotonic_time(&record.tls_done);
+        record.has_tls_done = true;
+    }
+    return true;
+}
+
+// Sends the request and copies the reply over the open connection; whether
+// the connection may carry the next exchange.
+bool exchange_on(exchange_setup &setup, exchange_record &record, bool reads_head) {
+    connection &link = setup.link;
+    const int sent = connection_write_all(link, setup.request);
     if (sent != 0) {
         fail_step(record, exchange_failure::request_write, sent);
-        return;
+        return false;
     }
     if (setup.upload != nullptr) {
-        const int error = send_upload(socket_fd, *setup.upload, setup.output->buffer);
+        const int error = send_upload(link, *setup.upload, setup.output->buffer);
         if (error != 0 && !note_interrupted_wait(record, error)) {
             record.upload_failed = true;
             // The body is short of what the head declared: the cache, waiting
             // for the rest, learns at once that none follows, and can answer.
-            shutdown(socket_fd, SHUT_WR);
+            connection_end_sending(link);
         }
-        if (record.failure != exchange_failure::none || record.interrupted) return;
+        if (record.failure != exchange_failure::none || record.interrupted) return false;
     }
     reply_framing framing = framing_start(setup.head_request);
-    const reply_copy reply =
-        copy_reply(*setup.output, socket_fd, setup.keep_alive ? &framing : nullptr,
-                   reads_head ? &record.first_byte : nullptr);
+    const reply_copy reply = copy_reply(*setup.output, link, framing, setup.keep_alive,
+                                        reads_head ? &record.first_byte : nullptr);
     record.bytes = reply.bytes;
     record.has_first_byte = setup.phases && reply.bytes > 0;
     if (reply.output_error != 0) {
@@ -78,6 +133,37 @@ void exchange_on(exchange_setup &setup, exchange_record &record, int socket_fd, 
     } else if (reply.read_error != 0) {
         fail_step(record, exchange_failure::reply_read, reply.read_error);
     }
+    return setup.keep_connection && setup.keep_alive && record.failure == exchange_failure::none &&
+           !record.interrupted && !record.upload_failed && !link.unclean_end &&
+           framing_keeps_connection(framing);
+}
+
+// Whether an exchange on a kept connection found it closed by the peer
+// before any reply byte: the request never reached a live connection.
+bool found_closed(const exchange_record &record) {
+    const bool gone = record.failure == exchange_failure::none ||
+                      record.failure == exchange_failure::request_write ||
+                      record.failure == exchange_failure::reply_read;
+    return record.bytes == 0 && gone && !record.interrupted;
+}
+
+// Runs the exchange on the kept connection; false when it must run again
+// on a new one.
+bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool reads_head, bool &keep) {
+    record.reused = true;
+    record.has_started = true;
+    monotonic_time(&record.start);
+    interruptible_socket = setup.link.fd;
+    keep = exchange_on(setup, record, reads_head);
+    if (!found_closed(record)) return true;
+    connection_close(setup.link);
+    record.reused = false;
+    record.failure = exchange_failure::none;
+    record.error = 0;
+    record.upload_failed = false;
+    record.has_first_byte = false;
+    keep = false;
+    return false;
 }
 
 // The epoch second at the monotonic instant `at`, dated through a pair of
@@ -92,6 +178,10 @@ std::int64_t wall_second(const time_pair &wall, const time_pair &monotonic, cons
 
 void run_exchange(exchange_setup &setup, exchange_record &record) {
     record.cache = setup.cache_name;
+    record.through_tunnel = !setup.connect_request.empty();
+    record.over_tls = record.through_tunnel && setup.tls != nullptr;
+    record.keeps_connection = setup.keep_connection;
+    if (record.through_tunnel) record.origin = setup.origin;
     // An exchange that never reaches its reply shows none of the one before.
     if (setup.output->capture != nullptr) setup.output->capture->clear();
     const bool reads_head = setup.phases || setup.head_facts;
@@ -103,20 +193,19 @@ void run_exchange(exchange_setup &setup, exchange_record &record) {
         current_time(&wall_begin);
         monotonic_time(&monotonic_begin);
     }
-    const connect_outcome connection = connect_cache(*setup.cache, &record.start);
-    record.has_started = connection.started;
-    if (connection.fd < 0) {
-        monotonic_time(&record.end);
-        fail_step(record, failure_of(connection.failed_step), connection.error);
-        return;
+    bool keep = false;
+    bool done = false;
+    if (connection_open(setup.link)) {
+        if (setup.keep_connection && connection_idle(setup.link))
+            done = exchange_on_kept(setup, record, reads_head, keep);
+        else
+            connection_close(setup.link);
     }
-    if (setup.phases) {
-        monotonic_time(&record.connected);
-        record.has_connected = true;
+    if (!done) {
+        if (open_link(setup, record)) keep = exchange_on(setup, record, reads_head);
     }
-    exchange_on(setup, record, connection.fd, reads_head);
     interruptible_socket = -1;
-    close(connection.fd);
+    if (!keep) connection_close(setup.link);
     monotonic_time(&record.end);
     // The measured span is over: what the reports need is read now.
     if (setup.phases) record.address = chosen_address_text(*setup.cache);
@@ -134,4 +223,8 @@ void run_exchange(exchange_setup &setup, exchange_record &record) {
                              : request_time;
         record.facts = read_cache_facts(record.head, request_time, response_time);
     }
+}
+
+void end_exchanges(exchange_setup &setup) {
+    if (connection_open(setup.link)) connection_close(setup.link);
 }

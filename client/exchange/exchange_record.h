@@ -7,6 +7,7 @@
 
 #include "cache_facts.h"
 #include "cache_verdict.h"
+#include "detail_text.h"
 #include "exchange_failure.h"
 #include "time_pair.h"
 
@@ -16,9 +17,13 @@ struct exchange_record {
     time_pair start{};          // monotonic: just before the first connection attempt
     time_pair connected{};      // the connection established
     time_pair first_byte{};     // the first reply byte arrived
+    time_pair tunnel_open{};    // the cache's reply to the CONNECT ended
+    time_pair tls_done{};       // the TLS handshake with the origin finished
     time_pair end{};            // the socket closed
     bool has_started = false;   // a connection attempt was made
     bool has_connected = false;
+    bool has_tunnel_open = false;
+    bool has_tls_done = false;
     bool has_first_byte = false;
     std::int64_t bytes = 0;    // reply bytes
     std::string_view cache;    // the cache as the user named it, "HOST:PORT"
@@ -33,4 +38,12 @@ struct exchange_record {
     int error = 0;               // the failure's error number
     bool interrupted = false;    // an interrupt in ping mode cut the exchange short
     bool upload_failed = false;  // the upload could not be sent whole
+    // How the exchange reached the origin, and whether it opened its connection.
+    bool through_tunnel = false;    // a CONNECT tunnel through the cache (-C)
+    bool over_tls = false;          // TLS with the origin inside the tunnel
+    bool keeps_connection = false;  // one connection is kept across the series (-Q)
+    bool reused = false;            // this exchange ran on the kept connection: its
+                                    // start is when it began writing its request
+    std::string_view origin;        // the tunnel's end "HOST:PORT", when tunnelled
+    detail_text detail;             // what a tunnel or TLS failure says beyond an error number
 };

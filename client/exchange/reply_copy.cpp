@@ -11,7 +11,7 @@ namespace {
 
 struct copy_state {
     output_plan &plan;
-    int socket;
+    connection &link;
     time_pair *first_byte;  // where the first byte's arrival is noted, until it is
     reply_copy result;
 };
@@ -34,7 +34,7 @@ std::size_t next_request(std::int64_t limit, std::int64_t moved, std::size_t chu
 std::int64_t move_bytes(copy_state &state, std::int64_t limit) {
     std::int64_t moved = 0;
     while (limit < 0 || moved < limit) {
-        const move_result move = move_once(state.plan, state.socket,
+        const move_result move = move_once(state.plan, state.link.fd,
                                            next_request(limit, moved, state.plan.splice_chunk));
         if (move.count <= 0) {
             state.result.read_error = move.read_error;
@@ -68,7 +68,7 @@ std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
             default:
                 break;
         }
-        const ssize_t count = timed_read(state.socket, plan.buffer.data(), plan.buffer.size());
+        const ssize_t count = connection_read(state.link, plan.buffer);
         if (count <= 0) {
             if (count < 0) state.result.read_error = errno;
             return received;
@@ -85,12 +85,57 @@ std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
     }
 }
 
+// Whether an end now cuts the reply short of what its framing says.
+bool cut_short(const reply_framing &framing) {
+    return framing.state != framing_state::until_close && framing.state != framing_state::complete;
+}
+
+// Decrypted bytes pass through the buffer: one read that may wait, then as
+// many as are decrypted already, so each write to standard output is large.
+std::int64_t copy_decrypted(copy_state &state, reply_framing &framing, bool ends_at_framing) {
+    output_plan &plan = state.plan;
+    std::int64_t received = 0;
+    for (;;) {
+        if (ends_at_framing && framing.state == framing_state::complete) return received;
+        std::size_t filled = 0;
+        ssize_t count = 0;
+        for (;;) {
+            count = connection_read(state.link, plan.buffer.subspan(filled));
+            if (count <= 0) break;
+            note_first_byte(state);
+            filled += static_cast<std::size_t>(count);
+            if (filled == plan.buffer.size() || !connection_has_pending(state.link)) break;
+        }
+        const int error = count < 0 ? errno : 0;
+        const std::span<const char> read_now = plan.buffer.first(filled);
+        const std::size_t fed = framing_feed(framing, read_now);
+        const std::size_t kept = ends_at_framing ? fed : filled;
+        received += static_cast<std::int64_t>(kept);
+        if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
+        if (plan.path != output_path::discard && kept > 0) {
+            state.result.output_error = write_output(read_now.first(kept));
+            if (state.result.output_error != 0) return received;
+        }
+        if (count < 0) {
+            state.result.read_error = error;
+            return received;
+        }
+        if (count == 0) {
+            if (state.link.unclean_end && cut_short(framing)) state.result.read_error = ECONNRESET;
+            return received;
+        }
+    }
+}
+
 }  // namespace
 
-reply_copy copy_reply(output_plan &plan, int socket, reply_framing *framing,
-                      time_pair *first_byte) {
+reply_copy copy_reply(output_plan &plan, connection &link, reply_framing &framing,
+                      bool ends_at_framing, time_pair *first_byte) {
     if (plan.capture != nullptr) plan.capture->clear();
-    copy_state state{plan, socket, first_byte, {}};
-    state.result.bytes = copy_framed(state, framing);
+    copy_state state{plan, link, first_byte, {}};
+    if (!connection_in_kernel(link))
+        state.result.bytes = copy_decrypted(state, framing, ends_at_framing);
+    else
+        state.result.bytes = copy_framed(state, ends_at_framing ? &framing : nullptr);
     return state.result;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "connection.h"
 #include "reply_framing.h"
 #include "reply_output.h"
 #include "time_pair.h"
@@ -13,9 +14,12 @@ struct reply_copy {
     int output_error = 0;    // the error of standard output that stopped the copy
 };
 
-/// Copies one reply from `socket` along `plan`. With no `framing` the reply
-/// runs to the end of the connection; with one, it ends where its framing
-/// says. When `first_byte` is given it gets the monotonic time the first
-/// byte arrived. The plan's capture, when set, keeps the reply's first bytes.
-reply_copy copy_reply(output_plan &plan, int socket, reply_framing *framing,
-                      time_pair *first_byte = nullptr);
+/// Copies one reply from `link` along `plan`. With `ends_at_framing` the
+/// reply ends where `framing` says; else it runs to the end of the
+/// connection. Over TLS the framing is followed either way, so that an end
+/// without TLS's close inside a framed reply is told from a complete one (a
+/// read error, ECONNRESET). When `first_byte` is given it gets the monotonic
+/// time the first byte arrived. The plan's capture, when set, keeps the
+/// reply's first bytes.
+reply_copy copy_reply(output_plan &plan, connection &link, reply_framing &framing,
+                      bool ends_at_framing, time_pair *first_byte = nullptr);

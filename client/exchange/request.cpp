@@ -25,6 +25,7 @@ __attribute__((format(printf, 3, 4))) bool append(text_buffer &head, std::size_t
 std::size_t compose_request(const request_settings &s, text_buffer &head) {
     std::size_t length = 0;
     bool fits = append(head, length, "%s %s HTTP/1.0\r\n", s.method, s.url);
+    if (fits && s.host != nullptr) fits = append(head, length, "Host: %s\r\n", s.host);
     if (fits && s.force_reload) fits = append(head, length, "Pragma: no-cache\r\n");
     if (fits && s.content_length.has_value()) {
         fits = append(head, length, "Content-length: %lld\r\n",

@@ -18,6 +18,7 @@ enum class keep_alive_line { none, connection, proxy_connection };
 struct request_settings {
     const char *method = "GET";
     const char *url = "";
+    const char *host = nullptr;                       // a Host line's value, or none
     bool force_reload = false;                        // Pragma: no-cache
     std::optional<std::int64_t> content_length = {};  // an upload's size
     bool omit_accept = false;                         // no Accept: */*

@@ -24,15 +24,14 @@ std::size_t next_piece(std::int64_t remaining, std::int64_t chunk) {
     return static_cast<std::size_t>(std::min(remaining, chunk));
 }
 
-int copy_through_buffer(int socket, const upload_body &body, std::int64_t remaining,
+int copy_through_buffer(connection &link, const upload_body &body, std::int64_t remaining,
                         std::span<char> buffer) {
     while (remaining > 0) {
         const ssize_t count = read(body.fd, buffer.data(),
                                    next_piece(remaining, static_cast<std::int64_t>(buffer.size())));
         if (count < 0) return errno;
         if (count == 0) return ENODATA;  // the file shrank since its size was taken
-        const int error =
-            write_all(socket, buffer.first(static_cast<std::size_t>(count)), write_target::peer);
+        const int error = connection_write_all(link, buffer.first(static_cast<std::size_t>(count)));
         if (error != 0) return error;
         remaining -= count;
     }
@@ -64,10 +63,12 @@ upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span
     return {};
 }
 
-int send_upload(int socket, const upload_body &body, std::span<char> buffer) {
+int send_upload(connection &link, const upload_body &body, std::span<char> buffer) {
     const std::sig_atomic_t pipes_seen = broken_pipes;
     // Every exchange sends the file from its first byte.
     if (lseek(body.fd, 0, SEEK_SET) != 0) return errno;
+    if (!connection_in_kernel(link)) return copy_through_buffer(link, body, body.size, buffer);
+    const int socket = link.fd;
     // The kernel moves the file to the socket; a file system it cannot send
     // from that way goes through the buffer.
     std::int64_t remaining = body.size;
@@ -76,7 +77,7 @@ int send_upload(int socket, const upload_body &body, std::span<char> buffer) {
         const ssize_t sent =
             sendfile(socket, body.fd, nullptr, next_piece(remaining, sendfile_chunk));
         if (sent < 0 && first && (errno == EINVAL || errno == ENOSYS))
-            return copy_through_buffer(socket, body, remaining, buffer);
+            return copy_through_buffer(link, body, remaining, buffer);
         if (sent < 0) return errno;
         if (sent == 0) return ENODATA;  // the file shrank
         // A short count after a broken pipe still ends it.

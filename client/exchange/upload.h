@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "connection.h"
+
 /// The largest upload from a pipe, FIFO or device: an endless source
 /// (/dev/zero) must not fill the disk.
 inline constexpr std::int64_t default_spool_limit = std::int64_t{1} << 30;
@@ -35,5 +37,6 @@ upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span
 
 /// Sends `body.size` bytes of the file from its first byte; 0 when they went
 /// out, else the error number (EPIPE after a broken pipe, ENODATA when the
-/// file now ends sooner). A file that grew is cut at its size.
-int send_upload(int socket, const upload_body &body, std::span<char> buffer);
+/// file now ends sooner). A file that grew is cut at its size. The kernel
+/// sends the file where it can; over TLS it goes through `buffer`.
+int send_upload(connection &link, const upload_body &body, std::span<char> buffer);

@@ -49,10 +49,24 @@ bool last_coding_is_chunked(std::string_view value) {
     return equals_lower(trim_blanks(value), "chunked");
 }
 
+// Notes the connection tokens of a comma-separated list.
+void read_connection_tokens(reply_framing &f, std::string_view value) {
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        const std::string_view token = trim_blanks(slice(value, 0, comma));
+        if (equals_lower(token, "close")) f.says_close = true;
+        if (equals_lower(token, "keep-alive")) f.says_keep_alive = true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 void read_header(reply_framing &f, std::string_view line) {
     header_field field;
     if (!split_header(line, field)) return;
-    if (equals_lower(field.name, "content-length")) {
+    if (equals_lower(field.name, "connection") || equals_lower(field.name, "proxy-connection")) {
+        read_connection_tokens(f, field.value);
+    } else if (equals_lower(field.name, "content-length")) {
         const std::int64_t length = f.line_overflow ? -1 : parse_length(field.value);
         if (length < 0 || (f.content_length >= 0 && f.content_length != length)) f.unframed = true;
         f.content_length = length;
@@ -87,6 +101,7 @@ void end_of_head(reply_framing &f) {
 // Reads the status code; a line that is no status line is no HTTP head.
 bool read_status_line(reply_framing &f, std::string_view line) {
     f.status = status_line_code(line);
+    f.http10 = slice(line, 0, 8) == "HTTP/1.0";
     return f.status >= 0;
 }
 
@@ -181,4 +196,9 @@ std::size_t framing_feed(reply_framing &f, std::span<const char> data) {
         }
     }
     return used;
+}
+
+bool framing_keeps_connection(const reply_framing &f) {
+    if (f.state != framing_state::complete || f.says_close) return false;
+    return !f.http10 || f.says_keep_alive;
 }

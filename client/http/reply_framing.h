@@ -27,8 +27,11 @@ struct reply_framing {
     int status = 0;
     std::int64_t content_length = -1;  // -1: no Content-Length header
     bool chunked = false;
-    bool unframed = false;       // the head says nothing reliable about the length
-    std::int64_t remaining = 0;  // bytes left of a counted body or of a chunk
+    bool unframed = false;         // the head says nothing reliable about the length
+    bool http10 = false;           // the status line says HTTP/1.0
+    bool says_close = false;       // a Connection (or Proxy-Connection) header names "close"
+    bool says_keep_alive = false;  // one names "keep-alive"
+    std::int64_t remaining = 0;    // bytes left of a counted body or of a chunk
     std::array<char, 1024> line{};
     std::size_t line_length = 0;
     bool line_overflow = false;
@@ -40,3 +43,8 @@ reply_framing framing_start(bool head_request);
 /// Follows `data`, the next bytes of the reply, and returns how many of them
 /// belong to the reply: all of them, unless the reply ends inside `data`.
 std::size_t framing_feed(reply_framing &framing, std::span<const char> data);
+
+/// Whether the connection stays open after the reply: the reply is complete,
+/// and its head keeps the connection (HTTP/1.1 unless it says "close";
+/// HTTP/1.0 only when it says "keep-alive").
+bool framing_keeps_connection(const reply_framing &framing);

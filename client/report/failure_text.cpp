@@ -6,12 +6,14 @@ void append_failure_text(text_sink &out, const exchange_record &record) {
     const failure_row &row = failure_row_of(record.failure);
     const std::size_t start = out.length;
     out += row.words;
-    if (row.names_cache) out += record.cache;
+    if (row.names == failure_names::cache) out += record.cache;
+    if (row.names == failure_names::origin) out += record.origin;
     if (row.error_follows) {
         if (out.length > start) out += ": ";
         out += std::strerror(record.error);
     }
     out += row.tail;
+    if (row.detail_follows) out += record.detail.text();
 }
 
 void append_failure_message(text_sink &out, const exchange_record &record) {

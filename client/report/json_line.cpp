@@ -58,16 +58,21 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
     out += ",\"time\":";
     append_time(out, record.wall_start);
     out += ",\"address\":";
-    json_append_null_or_string(out, record.has_connected ? record.address : std::string_view());
+    json_append_null_or_string(
+        out, record.has_connected || record.reused ? record.address : std::string_view());
     if (!target.empty()) {
         out += ",\"target\":";
         json_append_string(out, target);
     }
     for (const phase_field &field : phase_fields) {
+        if (!field.in_json(record)) continue;
         out += ",\"";
         out += field.json_name;
         out += "\":";
-        json_append_seconds(out, field.microseconds(record));
+        if (field.kind == field_kind::flag)
+            out += field.value(record) != 0 ? "true" : "false";
+        else
+            json_append_seconds(out, field.value(record));
     }
     out += ",\"bytes\":";
     json_append_integer(out, record.bytes);

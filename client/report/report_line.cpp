@@ -46,9 +46,14 @@ void append_milliseconds(text_sink &out, std::int64_t microseconds) {
 void append_details(text_sink &out, const exchange_record &record) {
     out += "; ";
     for (const phase_field &field : phase_fields) {
+        if (!field.in_line(record)) continue;
         out += field.label;
+        if (field.kind == field_kind::flag) {
+            out += ", ";
+            continue;
+        }
         out += ' ';
-        const std::int64_t microseconds = field.microseconds(record);
+        const std::int64_t microseconds = field.value(record);
         if (microseconds >= 0) {
             append_milliseconds(out, microseconds);
             out += " ms";

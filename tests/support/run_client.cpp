@@ -192,8 +192,13 @@ std::string usage_text() {
            "    -c           Ping mode: report a failed exchange and go on.\n"
            "    -k           Keep-alive: the reply ends at its framing, not at the close.\n"
            "    -G           Ping mode: a histogram of the round-trip times after the summary.\n"
-
            "    -E           Explain: the reply's age, freshness and cache layer on stderr.\n"
            "    -O           Only if cached: the cache answers from its storage or with 504.\n"
-           "    -Z           Purge the URL at each cache, then check that it is gone.\n";
+           "    -Z           Purge the URL at each cache, then check that it is gone.\n"
+
+           "    -C           Tunnel through the cache (CONNECT); TLS with the origin for "
+           "https://.\n"
+           "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
+           "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
+           "    --insecure   Do not verify the origin's certificate or name.\n";
 }

@@ -200,24 +200,87 @@ void scripted_cache::handle(int fd) {
         return true;
     };
 
-    std::size_t head_end = std::string::npos;
-    while ((head_end = bytes.find("\r\n\r\n")) == std::string::npos) {
-        if (!read_more()) return;
+    std::size_t consumed = 0;  // the bytes of the heads (and bodies) answered so far
+    // Reads up to the end of the next head; its end, or npos at the connection's end.
+    const auto next_head = [&] {
+        std::size_t end = std::string::npos;
+        while ((end = bytes.find("\r\n\r\n", consumed)) == std::string::npos) {
+            if (!read_more()) return std::string::npos;
+        }
+        return end + 4;
+    };
+    if (!script_.tunnel_reply.empty()) {
+        const std::size_t connect_end = next_head();
+        if (connect_end == std::string::npos) return;
+        consumed = connect_end;
+        const std::string &answer = script_.tunnel_reply;
+        if (script_.tunnel_close_after >= 0) {
+            send_all(fd, answer.data(),
+                     std::min<std::size_t>(answer.size(), script_.tunnel_close_after));
+            return;
+        }
+        if (script_.tunnel_stall_after >= 0) {
+            send_all(fd, answer.data(),
+                     std::min<std::size_t>(answer.size(), script_.tunnel_stall_after));
+            while (read_more()) {
+            }
+            return;
+        }
+        const std::size_t piece =
+            script_.tunnel_piece_size > 0 ? script_.tunnel_piece_size : answer.size();
+        for (std::size_t at = 0; at < answer.size(); at += piece) {
+            if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
+            if (!send_all(fd, answer.data() + at, std::min(piece, answer.size() - at))) return;
+        }
+        if (script_.close_in_tunnel) {
+            // The first bytes are a TLS record: all of it is read, so the
+            // close is an end and not a reset.
+            const auto record_read = [&] {
+                if (bytes.size() < consumed + 5) return false;
+                const std::size_t length = static_cast<unsigned char>(bytes[consumed + 3]) * 256u +
+                                           static_cast<unsigned char>(bytes[consumed + 4]);
+                return bytes.size() >= consumed + 5 + length;
+            };
+            while (!record_read() && read_more()) {
+            }
+            return;
+        }
     }
-    head_end += 4;
-    const long body = script_.read_body ? content_length(bytes.substr(0, head_end)) : 0;
+    for (int request = 1;; ++request) {
+        std::size_t head_end = next_head();
+        if (head_end == std::string::npos || request == script_.close_before_request) return;
+        if (!reply_once(fd, bytes, consumed, head_end, read_more)) return;
+        if (request >= script_.requests_per_connection) break;
+    }
+    if (script_.keep_open) {
+        while (read_more()) {
+        }
+        if (!stopping_) close_delay_ms_ = now_ms() - keep_open_start_;
+        return;
+    }
+    // Whatever the client sends after the reply is recorded too.
+    shutdown(fd, SHUT_WR);
+    while (read_more()) {
+    }
+}
+
+bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consumed,
+                                std::size_t head_end, const std::function<bool()> &read_more) {
+    const long body =
+        script_.read_body ? content_length(bytes.substr(consumed, head_end - consumed)) : 0;
     if (script_.close_after_body >= 0) {
         while (static_cast<long>(bytes.size() - head_end) < script_.close_after_body) {
-            if (!read_more()) return;
+            if (!read_more()) return false;
         }
-        return;  // unread bytes make the close a reset
+        return false;  // unread bytes make the close a reset
     }
     while (static_cast<long>(bytes.size() - head_end) < body) {
         if (!read_more()) {
-            if (!script_.answer_short_body) return;
+            if (!script_.answer_short_body) return false;
             break;
         }
     }
+    consumed = head_end + static_cast<std::size_t>(body);
 
     const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);
     const int delay =
@@ -233,7 +296,7 @@ void scripted_cache::handle(int fd) {
         // A close that lingers for no time sends a reset instead of the end.
         const linger abort{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        return;
+        return false;
     }
     const long stall_after =
         index < script_.stalls_after.size() ? script_.stalls_after[index] : script_.stall_after;
@@ -243,27 +306,19 @@ void scripted_cache::handle(int fd) {
         const std::size_t step = script_.piece_size > 0 ? script_.piece_size : sent;
         for (std::size_t at = 0; at < sent; at += step) {
             if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
-            if (!send_all(fd, reply.data() + at, std::min(step, sent - at))) return;
+            if (!send_all(fd, reply.data() + at, std::min(step, sent - at))) return false;
         }
         while (read_more()) {
         }
         while (script_.holds_stalls && !stopping_.load()) sleep_ms(2);
-        return;
+        return false;
     }
     const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();
     for (std::size_t at = 0; at < reply.size(); at += piece) {
         if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
-        if (!send_all(fd, reply.data() + at, std::min(piece, reply.size() - at))) return;
+        if (!send_all(fd, reply.data() + at, std::min(piece, reply.size() - at))) return false;
     }
     reply_sent_ = true;
-    if (script_.keep_open) {
-        while (read_more()) {
-        }
-        if (!stopping_) close_delay_ms_ = now_ms() - reply_start;
-        return;
-    }
-    // Whatever the client sends after the reply is recorded too.
-    shutdown(fd, SHUT_WR);
-    while (read_more()) {
-    }
+    keep_open_start_ = reply_start;  // a close delay counts from the last reply's start
+    return true;
 }

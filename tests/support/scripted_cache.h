@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,21 @@ struct cache_script {
     // length its head declared, instead of closing without a word.
     bool answer_short_body = false;
     std::vector<std::string> replies = {};  // per connection, overriding reply while they last
+    // A tunnel: the first head of each connection (a CONNECT) is answered
+    // with these bytes, after which the cache plays the origin inside the
+    // tunnel with `reply` (empty: it answers nothing and closes its side).
+    std::string tunnel_reply = {};
+    std::size_t tunnel_piece_size = 0;  // send tunnel_reply in pieces of this size (0: at once)
+    long tunnel_stall_after = -1;  // send this many tunnel_reply bytes, then hold the connection
+    long tunnel_close_after = -1;  // send this many tunnel_reply bytes, then close
+    // After opening the tunnel, close once the client's first TLS record is in.
+    bool close_in_tunnel = false;
+    // How many requests one connection may carry: the reply to each but the
+    // last leaves the connection open for the next.
+    int requests_per_connection = 1;
+    // Close each connection once the head of its request with this number
+    // (from 1) has arrived, without answering it (0: never).
+    int close_before_request = 0;
 };
 
 class scripted_cache {
@@ -72,6 +88,10 @@ private:
     void serve();
     bool reopen();
     void handle(int fd);
+    // Answers the request whose head ends at `head_end`, after reading its
+    // body; false when the connection is done with.
+    bool reply_once(int fd, std::string &bytes, std::size_t &consumed, std::size_t head_end,
+                    const std::function<bool()> &read_more);
 
     cache_script script_;
     int listen_fd_ = -1;
@@ -81,6 +101,7 @@ private:
     std::atomic<int> finished_{0};
     std::atomic<long> close_delay_ms_{-1};
     std::atomic<bool> reply_sent_{false};
+    long keep_open_start_ = 0;
     std::atomic<bool> reopen_wanted_{false};
     std::atomic<int> reopened_{0};  // 1: listening again, -1: the port could not be had
     mutable std::mutex mutex_;
