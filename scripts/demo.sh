@@ -44,6 +44,13 @@ tls_url="https://localhost:$TLS_PORT/static.txt"
 echo "== client -C -g 1 -D --cacert CA_FILE -p $proxy_port $tls_url" >&2
 ./build/client/client -C -g 1 -D --cacert "$CA_FILE" -p "$proxy_port" "$tls_url"
 
+# A picture of a short series through the cache: a miss, then hits.
+picture=build/demo-run.png
+echo "== client -g 60 -I 0.05 -J -p $proxy_port $url?picture | client-plot -o $picture" >&2
+./build/client/client -g 60 -I 0.05 -J -p "$proxy_port" "$url?picture-$(date +%s)" 2>/dev/null |
+  plot/client-plot -o "$picture"
+echo "   wrote $picture" >&2
+
 # The chain: the edge asks its parent, which asks the origin; its URLs name
 # the origin localhost (for 127.0.0.1 the edge would skip the parent). Each
 # cache adds a Cache-Status line, the parent's first, and -E tells from them
