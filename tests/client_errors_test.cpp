@@ -1,5 +1,6 @@
 // Usage errors, failure messages and exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "ports.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -201,6 +203,23 @@ TEST(client_errors_test, a_reset_before_the_request_is_written_is_a_failed_write
             EXPECT_EQ(cache.connections(), 2);
         }
     }
+}
+
+// With the broken-pipe signal handled (-P), a report stream whose reader
+// has gone no longer ends the process: the run ends with status 1, as it does
+// when standard output's reader leaves, rather than report into nothing.
+TEST(client_errors_test, a_series_ends_when_its_report_stream_is_gone) {
+    const temp_file upload("x");
+    scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody reads standard error
+    const client_result r = run_client(
+        {"-g", "0", "-I", "0.01", "-P", upload.path(), "-p", std::to_string(cache.port()), "u"},
+        {.timeout_s = 20, .stderr_fd = ends[1]});
+    close(ends[1]);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
