@@ -194,9 +194,9 @@ TEST_F(real_cache_tunnel_test, details_time_each_hop_in_order) {
 // The tunnels the cache opened, as its transaction log tells once it is
 // written: one CONNECT line each.
 int logged_tunnels(const std::string &authority) {
+    // The cache's binary transaction log, whatever its configuration names it.
     const std::string command = "traffic_logcat " + directory +
-                                "/log/squid.blog 2>/dev/null | grep -c ' CONNECT " + authority +
-                                "/ '";
+                                "/log/*.blog 2>/dev/null | grep -c ' CONNECT " + authority + "/ '";
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     int count = 0;
