@@ -2,12 +2,12 @@
 the SVG that gnuplot writes."""
 
 import importlib.machinery
-import importlib.util
 import json
 import math
 import os
 import re
 import subprocess
+import types
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,8 +23,8 @@ XLINK_HREF = "{http://www.w3.org/1999/xlink}href"
 def load_tool():
     """client-plot as a module, for its functions."""
     loader = importlib.machinery.SourceFileLoader("client_plot", TOOL)
-    spec = importlib.util.spec_from_loader("client_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("client_plot")
+    module.__file__ = TOOL
     loader.exec_module(module)
     return module
 
