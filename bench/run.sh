@@ -149,6 +149,17 @@ read -r pace_drift pace_sd pace_range pace_late < <($run_client -g "$pace_count"
         sqrt(variance > 0 ? variance : 0) * 1000, (high - low) * 1000, late == "" ? "-" : late
     }')
 
+# Peak RSS of a -D -J series by its length: the totals are kept one by one
+# only up to 65 536, then in log buckets, so memory stops growing there. At
+# -I 0.001 a million exchanges take over a quarter of an hour: that row comes
+# only with BENCH_SERIES_MAX=1000000.
+series_max=${BENCH_SERIES_MAX:-$([ $smoke -eq 1 ] && echo 1000 || echo 100000)}
+series_rss=()
+for ((count = 1000; count <= series_max; count *= 10)); do
+  /usr/bin/time -f '%M' -o "$work/time.txt" $run_client -g "$count" -I 0.001 -D -J $tiny > /dev/null 2>&1
+  series_rss+=("$count $(awk '{printf "%.2f", $1 / 1024}' "$work/time.txt")")
+done
+
 # CPU seconds (user + system) of one transfer into a pipe, and peak RSS of a
 # tiny exchange, each from /usr/bin/time.
 cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 | cat > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
@@ -219,6 +230,12 @@ printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"
 printf '%-34s %12s\n' "start-to-start interval, stdev" "$pace_sd"
 printf '%-34s %12s\n' "start-to-start interval, max - min" "$pace_range"
 printf '%-34s %12s\n' "late starts (-J summary)" "$pace_late"
+echo
+printf '%-34s %12s\n' "-D -J series, -I 0.001" "peak RSS (MiB)"
+for row in "${series_rss[@]}"; do
+  read -r count mib <<< "$row"
+  printf '%-34s %12s\n' "  $count exchanges" "$mib"
+done
 echo
 echo "through Traffic Server's tunnel to nginx over TLS (-C; curl -p -x): ${size_mib} MiB, medians of $runs paired rounds; handshake and ping: medians of $hs_count exchanges"
 printf '%-34s %12s %12s %14s\n' "tunnel, TLS" "client" "curl" "client/curl"

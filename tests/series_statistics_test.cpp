@@ -233,7 +233,7 @@ void expect_exact_moments(const statistics_summary &got, const statistics_summar
     EXPECT_NEAR(got.mdev_us, want.mdev_us, want.mdev_us * 1e-9 + 1e-9);
 }
 
-TEST(series_statistics_test, a_million_totals_are_exact) {
+TEST(series_statistics_test, totals_up_to_the_limit_are_exact) {
     // One microsecond apart: any bucket would merge hundreds of them.
     constexpr std::int64_t base = 1'000'000;
     std::vector<std::int64_t> values(exact_sample_limit);
@@ -242,9 +242,11 @@ TEST(series_statistics_test, a_million_totals_are_exact) {
     const statistics_summary summary = statistics_summarize(s);
     const statistics_summary want = expected_summary(values);
     expect_exact_moments(summary, want);
-    EXPECT_EQ(summary.p50_us, base + 499'999);
-    EXPECT_EQ(summary.p90_us, base + 899'999);
-    EXPECT_EQ(summary.p99_us, base + 989'999);
+    // Nearest rank: the ceil(p/100 * N)-th of base, base + 1, ...
+    const auto n = static_cast<std::int64_t>(exact_sample_limit);
+    EXPECT_EQ(summary.p50_us, base + (n * 50 + 99) / 100 - 1);
+    EXPECT_EQ(summary.p90_us, base + (n * 90 + 99) / 100 - 1);
+    EXPECT_EQ(summary.p99_us, base + (n * 99 + 99) / 100 - 1);
     EXPECT_EQ(summary.p50_us, want.p50_us);
 }
 

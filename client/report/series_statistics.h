@@ -1,7 +1,7 @@
 // Statistics over the total times of a ping series' exchanges, in bounded
-// memory however long the series runs: the totals themselves up to a
-// million, for exact percentiles; past that, log buckets whose percentiles
-// are within 0.1 % of the true ones. Count, min, max, average and deviation
+// memory however long the series runs: the totals themselves up to 65 536,
+// for exact percentiles; past that, log buckets whose percentiles are within
+// 0.1 % of the true ones. Count, min, max, average and deviation
 // come from running sums and stay exact at any length.
 #pragma once
 
@@ -12,8 +12,10 @@
 #include "histogram.h"
 
 /// How many totals are kept one by one; the one after them moves every
-/// total into the log buckets.
-inline constexpr std::size_t exact_sample_limit = 1'000'000;
+/// total into the log buckets. Half a MiB of totals, and as much again for
+/// the sorted copy a summary takes: a series of any length stays within a
+/// few MiB.
+inline constexpr std::size_t exact_sample_limit = 65'536;
 
 /// The log buckets: one per microsecond below 2^10, then 2^9 per power of
 /// two, each 1/512 of its lower edge wide. A bucket's midpoint is within
