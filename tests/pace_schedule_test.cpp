@@ -53,6 +53,19 @@ TEST(pace_schedule_test, due_times_and_late_starts) {
          {{t0, false, false, t0 + interval},
           {t0 + interval + 500, false, false, t0 + 2 * interval},
           {t0 + 2 * interval + 10, true, false, t0 + 3 * interval}}},
+        {"a stop during the pause: more than an interval late starts the schedule again",
+         {{t0, false, false, t0 + interval},
+          // Stopped for a second: the ten starts due meanwhile are not made up.
+          {t0 + interval + 1'000'000, true, true, t0 + 2 * interval + 1'000'000},
+          {t0 + 2 * interval + 1'000'000 + 30, true, false, t0 + 3 * interval + 1'000'000}}},
+        {"a late wake-up past the next start's time restarts, even after a pause",
+         {{t0, false, false, t0 + interval},
+          {t0 + 2 * interval + 1, true, true, t0 + 3 * interval + 1}}},
+        {"exactly one interval late after a pause keeps the schedule",
+         {{t0, false, false, t0 + interval},
+          {t0 + 2 * interval, true, true, t0 + 2 * interval},
+          // Due at once: a start right after it, within the margin, is on time.
+          {t0 + 2 * interval + 50, false, false, t0 + 3 * interval}}},
         {"an interrupted pause starts early, on time",
          {{t0, false, false, t0 + interval}, {t0 + 3'000, true, false, t0 + 2 * interval}}},
     };

@@ -2,8 +2,8 @@
 // origin is due at the origin plus i intervals on the monotonic clock, so the
 // time spent reporting and pausing never adds up. An exchange that takes
 // longer than the interval is followed at once by the next, which becomes the
-// new origin when it is late: the series goes on at its pace from there,
-// with no burst to catch up.
+// new origin when it is late; so does any start more than an interval late:
+// the series goes on at its pace from there, with no burst to catch up.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ std::int64_t next_due_us(const pace_schedule &schedule);
 /// `paused`: a pause led up to it. True when it is late, more than
 /// late_margin_us after it was due. It restarts the schedule when it is late
 /// because the exchange before took longer than the interval (no pause came
-/// between). A pause that merely ended late, or an exchange that started late
-/// and so ran into the next one's time, keeps the schedule: their lateness
-/// does not carry over to the exchanges after.
+/// between), or when it is more than an interval late for any reason. A pause
+/// that ended late by less, or an exchange that started late and so ran into
+/// the next one's time, keeps the schedule: their lateness does not carry
+/// over to the exchanges after.
 bool note_start(pace_schedule &schedule, std::int64_t now_us, bool paused);
