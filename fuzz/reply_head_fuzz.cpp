@@ -4,16 +4,20 @@
 // line's end must show either no status or the status of the whole. The
 // cache facts, for ordinary and for extreme clock readings, must agree with
 // each other: a ttl exactly when there is a lifetime, stale exactly when the
-// ttl is 0 or less, never more ttl than lifetime, nothing without a status.
+// ttl is 0 or less, never more ttl than lifetime, nothing without a status,
+// no Age or cache ttl over 2^31. The bytes shown with their controls as '?'
+// hold no control any more: no character is cut or formed across a '?'.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "cache_control_field.h"
 #include "cache_facts.h"
+#include "chars.h"
 #include "reply_head.h"
 
 namespace {
@@ -49,7 +53,8 @@ void check_facts(const std::uint8_t *data, std::size_t size, const head_facts &h
                               facts.answered_by.length != 0 || facts.cache_ttl)) {
         __builtin_trap();
     }
-    if (facts.age && *facts.age < 0) __builtin_trap();
+    if (facts.age && (*facts.age < 0 || *facts.age > delta_seconds_limit)) __builtin_trap();
+    if (facts.cache_ttl && *facts.cache_ttl > delta_seconds_limit) __builtin_trap();
     const bool explicit_lifetime =
         facts.source == lifetime_source::s_maxage || facts.source == lifetime_source::max_age ||
         facts.source == lifetime_source::expires || facts.source == lifetime_source::heuristic;
@@ -69,6 +74,24 @@ void check_facts(const std::uint8_t *data, std::size_t size, const head_facts &h
                               head.source == verdict_source::via;
     if (facts.answered_by.length > 0 && !names_layers) __builtin_trap();
     if (facts.cache_ttl && head.source != verdict_source::cache_status) __builtin_trap();
+}
+
+// The text with each control as '?', as the report lines show it.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const shown_char c = shown_char_at(text, at);
+        if (c.length == 0 || c.length > text.size() - at) __builtin_trap();
+        out.append(c.control ? "?" : text.substr(at, c.length));
+        at += c.length;
+    }
+    return out;
+}
+
+void check_shown(const std::uint8_t *data, std::size_t size) {
+    const exact_copy copy(data, size);
+    const std::string once = shown(copy.text());
+    if (shown(once) != once) __builtin_trap();
 }
 
 }  // namespace
@@ -98,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_facts(data, size, facts, 1'700'000'000, 1'700'000'002);
     check_facts(data, size, facts, least, most);
     check_facts(data, size, facts, most, least);
+    check_shown(data, size);
     return 0;
 }

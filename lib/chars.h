@@ -39,6 +39,22 @@ constexpr bool starts_with_lower(std::string_view text, std::string_view lowerca
            equals_lower(std::string_view(text.data(), lowercase.size()), lowercase);
 }
 
+/// One character of a peer's text as a line on a terminal would show it.
+struct shown_char {
+    std::size_t length = 1;  // the bytes it spans, at least 1
+    bool control = false;    // a control character, to be shown as one '?'
+};
+
+/// The character of `text` that starts at `at` (before the end), read as
+/// UTF-8. Controls are C0 (tab among them) and DEL, C1 (U+0080..U+009F),
+/// and the bidirectional embeddings, overrides and isolates
+/// (U+202A..U+202E, U+2066..U+2069) that reorder what follows. A byte that
+/// no well-formed sequence takes in is a character of its own, as in
+/// Latin-1: a control when it is 0x80..0x9f (a C1 control there). So a
+/// byte 0x80..0x9f is only ever shown inside a well-formed character other
+/// than these (0xa9 of U+00E9, C3 A9, is no control).
+shown_char shown_char_at(std::string_view text, std::size_t at);
+
 /// How many white-space characters open `text`; 0 for none.
 std::size_t count_leading_space(const char *text);
 

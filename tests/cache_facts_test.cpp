@@ -163,6 +163,7 @@ TEST(cache_facts_test, delta_seconds_arguments) {
 TEST(cache_facts_test, age_and_time_to_live) {
     const std::string fresh = "Cache-Control: max-age=100\r\n";
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t limit = std::int64_t{1} << 31;
     const facts_case cases[] = {
         // Date 1000 s before the response: the apparent age decides.
         {"negative ttl", reply(date_line(base - 1000) + fresh + "Age: 5\r\n"), base, base, 5, 100,
@@ -185,11 +186,18 @@ TEST(cache_facts_test, age_and_time_to_live) {
          40, 100, "max-age", 60},
         {"an invalid first Age is not passed over", reply(fresh + "Age: x\r\nAge: 50\r\n"), base,
          base, nullopt, 100, "max-age", 100},
-        {"Age beyond 63 bits is not valid", reply(fresh + "Age: 99999999999999999999\r\n"), base,
-         base, nullopt, 100, "max-age", 100},
-        // The corrected age saturates rather than overflowing.
-        {"Age of the largest integer", reply(fresh + "Age: 9223372036854775807\r\n"), base,
-         base + 3, most, 100, "max-age", 100 - most},
+        // A delta-seconds value too great to hold counts as 2^31: the copy is stale.
+        {"Age beyond 63 bits counts as 2^31",
+         reply("Cache-Control: max-age=3600\r\nAge: 99999999999999999999\r\n"), base, base, limit,
+         3600, "max-age", 3600 - limit},
+        {"Age of the largest integer counts as 2^31", reply(fresh + "Age: 9223372036854775807\r\n"),
+         base, base + 3, limit, 100, "max-age", 100 - limit - 3},
+        {"Age of 2^31 + 1", reply(fresh + "Age: 2147483649\r\n"), base, base, limit, 100, "max-age",
+         100 - limit},
+        {"Age just below 2^31", reply(fresh + "Age: 2147483647\r\n"), base, base, limit - 1, 100,
+         "max-age", 101 - limit},
+        {"Age with leading zeros", reply(fresh + "Age: 000000000000000000000000012\r\n"), base,
+         base, 12, 100, "max-age", 88},
         {"Age without a lifetime", reply("Age: 12\r\n"), base, base, 12, nullopt, nullptr, nullopt},
         {"clock far off", reply(fresh), std::numeric_limits<std::int64_t>::min(), most, nullopt,
          100, "max-age", 100 - most},
@@ -213,6 +221,17 @@ TEST(cache_facts_test, the_layer_that_answered) {
          nullopt, nullopt, nullptr, nullopt, "origin", 7},
         {"hit false is no hit", reply("Cache-Status: Edge; hit=?0; ttl=7\r\n"), base, base, nullopt,
          nullopt, nullptr, nullopt, "origin", 7},
+        // A ttl too great counts as 2^31 whichever member it comes from.
+        {"ttl beyond 2^31 of the member that hit",
+         reply("Cache-Status: Edge; hit; ttl=999999999999999\r\n"), base, base, nullopt, nullopt,
+         nullptr, nullopt, "Edge", std::int64_t{1} << 31},
+        {"ttl of 2^31 + 1 of the last member",
+         reply("Cache-Status: Edge; fwd=miss; ttl=2147483649\r\n"), base, base, nullopt, nullopt,
+         nullptr, nullopt, "origin", std::int64_t{1} << 31},
+        {"ttl just below 2^31", reply("Cache-Status: Edge; hit; ttl=2147483647\r\n"), base, base,
+         nullopt, nullopt, nullptr, nullopt, "Edge", 2147483647},
+        {"a long-stale ttl stays", reply("Cache-Status: Edge; hit; ttl=-999999999999999\r\n"), base,
+         base, nullopt, nullopt, nullptr, nullopt, "Edge", -999999999999999},
         {"ttl that is not an Integer", reply("Cache-Status: Edge; hit; ttl=1.5\r\n"), base, base,
          nullopt, nullopt, nullptr, nullopt, "Edge", nullopt},
         {"Cache-Status over lines",
@@ -239,6 +258,13 @@ TEST(cache_facts_test, the_layer_that_answered) {
          nullopt, nullptr, nullopt, nullopt, nullopt},
         {"X-Served-By of another length", reply("X-Cache: MISS, HIT\r\nX-Served-By: s1\r\n"), base,
          base, nullopt, nullopt, nullptr, nullopt, nullopt, nullopt},
+        // A list of another length cannot say which name goes with which verdict.
+        {"fewer X-Served-By names, the hit among them",
+         reply("X-Cache: HIT, MISS\r\nX-Served-By: s1\r\n"), base, base, nullopt, nullopt, nullptr,
+         nullopt, nullopt, nullopt},
+        {"more X-Served-By names than verdicts",
+         reply("X-Cache: MISS, HIT\r\nX-Served-By: s1, s2\r\nX-Served-By: s3\r\n"), base, base,
+         nullopt, nullopt, nullptr, nullopt, nullopt, nullopt},
         {"X-Cache without a hit", reply("X-Cache: MISS\r\nX-Served-By: s1\r\n"), base, base,
          nullopt, nullopt, nullptr, nullopt, nullopt, nullopt},
         {"X-Cache-Status joins X-Cache",

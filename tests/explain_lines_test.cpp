@@ -135,6 +135,19 @@ TEST(explain_lines_test, lines_for_records) {
          facts_of(std::nullopt, std::nullopt, lifetime_source::none, std::nullopt, "a\nb"), false,
          "status: 200 O?K\ncache: hit, answered by a?b\nchain: X-Cache: HIT?x?\tend\nttl: -\n"
          "vary: ?\n"},
+        // C1 (as UTF-8 or a byte outside any character) and the bidirectional
+        // controls too; a byte of 0x80..0x9f inside another character stays.
+        {"C1 and bidirectional controls cannot steer the terminal",
+         std::string("HTTP/1.1 200 O\xc2\x9bK\r\nX-Cache: HIT \xe2\x80\xae"
+                     "evil\x9b\r\n"
+                     "Vary: \xc3\x89t\xc3\xa9\xe2\x81\xa9\r\n\r\n"),
+         200, cache_verdict::hit, verdict_source::x_cache,
+         facts_of(std::nullopt, std::nullopt, lifetime_source::none, std::nullopt,
+                  "a\xe2\x81\xa6"
+                  "b\x85"),
+         false,
+         "status: 200 O?K\ncache: hit, answered by a?b?\nchain: X-Cache: HIT ?evil?\nttl: -\n"
+         "vary: \xc3\x89t\xc3\xa9?\n"},
     };
     for (const explain_case &c : cases) EXPECT_EQ(explain(c), c.lines) << c.name;
 }

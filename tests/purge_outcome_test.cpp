@@ -49,6 +49,10 @@ TEST(purge_outcome_test, the_check_says_purged_still_cached_or_neither) {
         {200, v::hit, purge_ending::still_cached},
         {200, v::stale, purge_ending::still_cached},
         {403, v::hit, purge_ending::still_cached},
+        // A stale copy is still a copy, whatever the status it came with.
+        {403, v::stale, purge_ending::still_cached},
+        {503, v::stale, purge_ending::still_cached},
+        {199, v::stale, purge_ending::still_cached},
         {200, v::unknown, purge_ending::still_cached},
         {206, v::unknown, purge_ending::still_cached},
         {304, v::unknown, purge_ending::still_cached},

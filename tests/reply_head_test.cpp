@@ -125,8 +125,16 @@ TEST(reply_head_test, cache_status) {
             "Cache-Status: ForwardProxyCache; fwd=uri-miss; collapsed; stored\r\n"
             "Cache-Status: BrowserCache; hit\r\n"),
          200, hit},
-        {"empty line adds nothing", ok("Cache-Status: Edge; fwd=stale\r\nCache-Status:\r\n"), 200,
-         stale},
+        // The lines read as their values joined by commas: an empty one among
+        // others is an empty member ("a, , b"), which spoils the List.
+        {"an empty line after a member spoils the List",
+         ok("Cache-Status: Edge; fwd=stale\r\nCache-Status:\r\n"), 200, unknown},
+        {"an empty line before a member spoils the List",
+         ok("Cache-Status:\r\nCache-Status: Edge; hit\r\n"), 200, unknown},
+        {"an empty line between members spoils the List",
+         ok("Cache-Status: a; hit\r\nCache-Status:  \r\nCache-Status: b; hit\r\n"), 200, unknown},
+        {"one empty line is an empty List, and still decides",
+         ok("Cache-Status:\r\nX-Cache: HIT\r\n"), 200, unknown},
         {"quoted name with a comma and a parameter",
          ok("Cache-Status: \"edge, hit; x\"; fwd=miss\r\n"), 200, miss},
         {"quoted name hiding a member", ok("Cache-Status: \"a; fwd=miss, b\"; hit\r\n"), 200, hit},

@@ -34,17 +34,11 @@ std::int64_t minus(std::int64_t a, std::int64_t b) {
 constexpr std::array<int, 12> cacheable_by_default = {200, 203, 204, 206, 300, 301,
                                                       308, 404, 405, 410, 414, 501};
 
-// Digits that fit 63 bits.
-std::optional<std::int64_t> read_integer(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) return std::nullopt;
-        const int digit = c - '0';
-        if (value > (most - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+// A delta-seconds value (Age), greater ones as 2^31; none when not digits.
+std::optional<std::int64_t> read_delta(std::string_view text) {
+    std::int64_t seconds = 0;
+    if (!read_delta_seconds(text, seconds)) return std::nullopt;
+    return seconds;
 }
 
 // An HTTP date as epoch seconds; the parser takes a terminated text.
@@ -187,6 +181,10 @@ std::string_view served_by_at(std::string_view fields, std::size_t position, std
     return elements == count ? found : std::string_view();
 }
 
+// A Cache-Status ttl is seconds as delta-seconds are, and as large ones are
+// taken: at most 2^31. A negative one (the time a stale copy is past) stays.
+std::int64_t capped_ttl(std::int64_t ttl) { return std::min(ttl, delta_seconds_limit); }
+
 void set_answering_layer(cache_facts &facts, const head_reading &reading, verdict_source source,
                          std::string_view fields) {
     switch (source) {
@@ -196,13 +194,13 @@ void set_answering_layer(cache_facts &facts, const head_reading &reading, verdic
             if (!list.has_hit) {
                 name_layer(facts.answered_by, "origin");
                 if (list.has_member && list.last_member.has_ttl)
-                    facts.cache_ttl = list.last_member.ttl;
+                    facts.cache_ttl = capped_ttl(list.last_member.ttl);
                 return;
             }
             const std::size_t length =
                 cache_status_name_copy(list.last_hit, facts.answered_by.bytes);
             if (length != no_cache_status_name) facts.answered_by.length = length;
-            if (list.last_hit.has_ttl) facts.cache_ttl = list.last_hit.ttl;
+            if (list.last_hit.has_ttl) facts.cache_ttl = capped_ttl(list.last_hit.ttl);
             return;
         }
         case verdict_source::x_cache:
@@ -228,7 +226,7 @@ cache_facts read_cache_facts(std::string_view kept, std::int64_t request_time,
     const final_head head = find_final_head(kept);
     if (head.status < 0) return facts;
     const head_reading reading = read_fields(head.after_status);
-    facts.age = reading.age_seen ? read_integer(reading.age) : std::nullopt;
+    facts.age = reading.age_seen ? read_delta(reading.age) : std::nullopt;
     const std::optional<std::int64_t> date =
         reading.date.present ? read_date(reading.date.value) : std::nullopt;
     const std::int64_t date_value = date ? *date : response_time;

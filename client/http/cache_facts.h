@@ -2,7 +2,8 @@
 // how old it is, how long a shared cache may keep it fresh, how much of that
 // is left, and which cache answered.
 //
-//  - age: the first Age value, when it is digits that fit 63 bits.
+//  - age: the first Age value, when it is digits; a greater one than 2^31
+//    counts as 2^31, as every delta-seconds value here does.
 //  - lifetime and its source, the first that applies: Cache-Control no-store
 //    or private (without field names) -> none; s-maxage=N -> N; max-age=N
 //    -> N (an argument that is not delta-seconds counts as 0, greater ones
@@ -21,7 +22,7 @@
 //    Via -> the received-by name of the element nearest the client whose
 //    Traffic Server code says hit.
 //  - cache ttl: the ttl parameter of the Cache-Status member that answered,
-//    or of the last member when none hit.
+//    or of the last member when none hit; at most 2^31.
 // Headers are read as reply_head.h says; each single-valued one (Age, Date,
 // Expires, Last-Modified) from its first line. Arithmetic saturates.
 #pragma once

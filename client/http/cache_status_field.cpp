@@ -226,10 +226,19 @@ cache_verdict member_verdict(const member_facts &facts) {
 }  // namespace
 
 void cache_status_read_line(cache_status_reading &reading, std::string_view value) {
+    const bool later_line = reading.present;
     reading.present = true;
     if (reading.malformed) return;  // the whole field is spoilt already
     sf_reader r{value};
     skip_sp(r);
+    // The lines read as their values joined by ", ": a line without a member
+    // among others leaves an empty member ("1, , 42"). Alone it is an empty List.
+    const bool blank = !more(r);
+    if (later_line && (blank || reading.blank_line)) {
+        reading.malformed = true;
+        return;
+    }
+    reading.blank_line = blank;
     while (more(r)) {
         member_facts facts;
         if (!read_member(r, facts)) {

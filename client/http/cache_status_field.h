@@ -24,7 +24,8 @@ struct cache_status_member {
 /// What the Cache-Status lines read so far say.
 struct cache_status_reading {
     bool present = false;
-    bool malformed = false;                       // some line is not a List
+    bool malformed = false;                       // the lines together are not a List
+    bool blank_line = false;                      // the one line so far has no member
     cache_verdict last = cache_verdict::unknown;  // of the last member so far
     bool has_member = false;
     cache_status_member last_member;  // the member nearest the client so far
@@ -33,7 +34,9 @@ struct cache_status_reading {
 };
 
 /// Reads one Cache-Status line's value (trimmed) into `reading`; the lines
-/// of a head are read in order and together form one List.
+/// of a head are read in order and together form one List, as their values
+/// joined by ", " would: a line without a member spoils it unless it is the
+/// only line. A member does not run on from one line into the next.
 void cache_status_read_line(cache_status_reading &reading, std::string_view value);
 
 /// The verdict of the cache nearest the client: its "hit" parameter true ->

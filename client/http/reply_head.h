@@ -21,7 +21,7 @@
 //     last member is the cache nearest the client: "hit" true -> hit, else
 //     fwd=stale -> stale, else any other fwd -> miss, else unknown. A List
 //     that does not parse says unknown (a quoted string cannot run on from
-//     one line into the next).
+//     one line into the next; an empty line among others is an empty member).
 //  2. X-Cache and X-Cache-Status, read as one comma-separated list across all
 //     their lines; the last element is the cache nearest the client. Its
 //     start, without regard to case: HIT -> hit, MISS -> miss, STALE, EXPIRED,

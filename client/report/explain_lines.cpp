@@ -7,11 +7,16 @@
 
 namespace {
 
-// Peer bytes, with those that would break the line shown as '?'.
+// Peer bytes, with the controls that would break the line or steer the
+// terminal (chars.h's shown_char_at) shown as '?'; a tab stays.
 void append_value(text_sink &out, std::string_view value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 && c != '\t') || byte == 0x7f ? '?' : c;
+    for (std::size_t at = 0; at < value.size();) {
+        const shown_char c = shown_char_at(value, at);
+        if (c.control && value[at] != '\t')
+            out += '?';
+        else
+            out.append(value.data() + at, c.length);
+        at += c.length;
     }
 }
 

@@ -27,4 +27,7 @@ inline constexpr std::size_t explain_lines_limit = head_capture_limit + 4096;
 /// received. With `only_if_cached` (the request asked for it) a 504 says
 /// "cache: not stored (504 to only-if-cached)" instead of its verdict. Control
 /// characters of header values show as '?', so each fact stays one line.
+/// They are those of chars.h's shown_char_at but the tab: C0, DEL, C1 (as
+/// UTF-8 or as a byte outside any UTF-8 character) and the bidirectional
+/// controls, so no value steers the terminal.
 void format_explain_lines(text_sink &out, const exchange_record &record, bool only_if_cached);

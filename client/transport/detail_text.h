@@ -8,18 +8,28 @@
 #include <cstddef>
 #include <string_view>
 
+#include "chars.h"
+
 struct detail_text {
     static constexpr std::size_t capacity = 200;
     std::array<char, capacity> bytes{};
     std::size_t length = 0;
 
     std::string_view text() const { return {bytes.data(), length}; }
-    /// Keeps the start of `words` that fits, each control character as '?'.
+    /// Keeps the start of `words` that fits, each control character
+    /// (chars.h's shown_char_at) as '?', and cuts no character in two.
     void assign(std::string_view words) {
-        length = std::min(words.size(), capacity);
-        for (std::size_t i = 0; i < length; ++i) {
-            const unsigned char c = static_cast<unsigned char>(words[i]);
-            bytes[i] = c < 0x20 || c == 0x7f ? '?' : words[i];
+        length = 0;
+        for (std::size_t at = 0; at < words.size();) {
+            const shown_char c = shown_char_at(words, at);
+            const std::size_t kept = c.control ? 1 : c.length;
+            if (kept > capacity - length) break;
+            if (c.control)
+                bytes[length] = '?';
+            else
+                std::copy_n(words.data() + at, kept, bytes.data() + length);
+            length += kept;
+            at += c.length;
         }
     }
 };
