@@ -221,16 +221,22 @@ TEST(metrics_text_test, gauges_of_the_last_exchange) {
     // Exchange 9 began at the sample wall clock + 8 s + 0.25 s and took 700 us.
     EXPECT_EQ(e.samples.at(key("last_success_timestamp_seconds", labels)),
               std::to_string(sample_wall_seconds + 8) + ".250700");
-    // A last exchange that failed: status 0, no facts, the success before it.
+    // A last exchange that failed: status 0, the facts of the success before it.
     fixture failed = mixed();
     failed.add({.total_us = 80, .status = -1, .failure = exchange_failure::connect});
     const metrics_source after_failure{"127.0.0.1:3128", "http://origin/x", &failed.s};
-    const std::string text = text_of(std::span(&after_failure, 1));
-    const exposition a = read_exposition(text);
+    const exposition a = read_exposition(text_of(std::span(&after_failure, 1)));
     EXPECT_EQ(a.samples.at(key("last_http_status", labels)), "0");
+    EXPECT_EQ(a.samples.at(key("last_age_seconds", labels)), "12");
     EXPECT_EQ(a.samples.at(key("last_success_timestamp_seconds", labels)),
               std::to_string(sample_wall_seconds + 8) + ".250700");
-    // A family without a sample is left out whole.
+    // A family without a sample is left out whole: no reply had an age.
+    fixture ageless;
+    ageless.add({.total_us = 80, .status = -1, .failure = exchange_failure::connect});
+    ageless.add({.total_us = 700});
+    const metrics_source none_known{"127.0.0.1:3128", "http://origin/x", &ageless.s};
+    const std::string text = text_of(std::span(&none_known, 1));
+    EXPECT_NE(text.find("cache_probe_last_http_status{"), std::string::npos);
     EXPECT_EQ(text.find("last_age_seconds"), std::string::npos);
     EXPECT_EQ(text.find("last_ttl_seconds"), std::string::npos);
 }

@@ -101,8 +101,8 @@ TEST(series_tallies_test, keeps_the_last_exchange_and_the_end_of_the_last_succes
     // Exchange 1 began at the sample wall clock and 0.25 s, and took 1.8 s.
     ASSERT_TRUE(s.last_success_us.has_value());
     EXPECT_EQ(*s.last_success_us, sample_wall_seconds * 1'000'000 + 250'000 + 1'800'000);
-    // A failed exchange states no facts, keeps its status, and leaves the
-    // last success where it was.
+    // A failed exchange keeps its status, and leaves the last success's
+    // verdict and facts where they were.
     add_sample(s, {.total_us = 10,
                    .status = 502,
                    .verdict = cache_verdict::miss,
@@ -110,13 +110,15 @@ TEST(series_tallies_test, keeps_the_last_exchange_and_the_end_of_the_last_succes
                    .age = 1,
                    .layer = "parent"});
     EXPECT_EQ(s.last_status, 502);
-    EXPECT_EQ(s.last_verdict, cache_verdict::unknown);
-    EXPECT_FALSE(s.last_facts.age.has_value());
-    EXPECT_EQ(s.last_facts.answered_by.text(), "");
+    EXPECT_EQ(s.last_verdict, cache_verdict::hit);
+    EXPECT_EQ(s.last_facts.age, 12);
+    EXPECT_EQ(s.last_facts.answered_by.text(), "edge");
     EXPECT_EQ(*s.last_success_us, sample_wall_seconds * 1'000'000 + 250'000 + 1'800'000);
     add_sample(s, {.total_us = 3, .status = 304, .verdict = cache_verdict::stale});
     EXPECT_EQ(s.last_status, 304);
     EXPECT_EQ(s.last_verdict, cache_verdict::stale);
+    EXPECT_FALSE(s.last_facts.age.has_value());
+    EXPECT_EQ(s.last_facts.answered_by.text(), "");
     EXPECT_EQ(*s.last_success_us, (sample_wall_seconds + 2) * 1'000'000 + 250'000 + 3);
 }
 

@@ -27,9 +27,9 @@ struct check_figures {
     std::int64_t tunnel_us = -1;
     std::int64_t tls_us = -1;
     bool tunnelled = false;  // through a tunnel (-C): the tunnel and tls phases count
-    // The last exchange: its final status (-1: none); its verdict, the layer
-    // that answered (empty: unknown), age and ttl in seconds, and whether its
-    // reply is stale, when it succeeded.
+    // The last exchange's final status (-1: none); the verdict, the layer
+    // that answered (empty: unknown), age and ttl in seconds, and whether
+    // the reply is stale, of the last one that succeeded.
     int last_status = -1;
     cache_verdict last_verdict = cache_verdict::unknown;
     std::string_view last_layer;

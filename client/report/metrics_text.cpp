@@ -197,13 +197,13 @@ void append_gauges(text_sink &out, std::span<const metrics_source> caches) {
                      append_integer(o, s.last_status >= 0 ? s.last_status : 0);
                      return s.exchanges > 0;
                  });
-    append_gauge(out, caches, "last_age_seconds", "Age of the last exchange's reply.",
+    append_gauge(out, caches, "last_age_seconds", "Age of the last reply fully received.",
                  [](text_sink &o, const series &s) {
                      if (s.last_facts.age) append_integer(o, *s.last_facts.age);
                      return s.last_facts.age.has_value();
                  });
     append_gauge(out, caches, "last_ttl_seconds",
-                 "Freshness left to the last exchange's reply; 0 or less when stale.",
+                 "Freshness left to the last reply fully received; 0 or less when stale.",
                  [](text_sink &o, const series &s) {
                      if (s.last_facts.ttl) append_integer(o, *s.last_facts.ttl);
                      return s.last_facts.ttl.has_value();

@@ -19,8 +19,9 @@
 //                                             and tls through a tunnel), summed
 //   cache_probe_phase_measurements_total{phase}  counter: the exchanges those sums are over
 //   cache_probe_last_http_status              gauge: the last exchange's status, 0 for none
-//   cache_probe_last_age_seconds              gauge: its reply's age, when known
-//   cache_probe_last_ttl_seconds              gauge: its reply's ttl, when known
+//   cache_probe_last_age_seconds              gauge: the last reply fully received (the
+//                                             last success's): its age, when known
+//   cache_probe_last_ttl_seconds              gauge: and its ttl, when known
 //   cache_probe_last_success_timestamp_seconds  gauge: when the last success ended, Unix
 //                                             seconds, once there was one
 //

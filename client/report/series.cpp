@@ -4,15 +4,13 @@
 
 namespace {
 
-// The facts of the last exchange, and what the metrics count of every one.
+// What the metrics count of every exchange, and the last one's facts.
 void count_reply(series &s, const exchange_record &record, bool success) {
     s.tunnelled = s.tunnelled || record.through_tunnel;
     s.last_status = record.status;
     if (!success) {
         ++s.by_verdict[static_cast<std::size_t>(cache_verdict::unknown)];
         ++s.by_failure[static_cast<std::size_t>(record.failure)];
-        s.last_verdict = cache_verdict::unknown;
-        s.last_facts = cache_facts{};
         return;
     }
     ++s.by_verdict[static_cast<std::size_t>(record.verdict)];

@@ -45,8 +45,9 @@ struct series {
     std::array<std::int64_t, phase_fields.size()> phase_sum_us{};
     std::array<std::int64_t, phase_fields.size()> phase_count{};
     bool tunnelled = false;  // an exchange went through a tunnel (-C)
-    // The last exchange: its final status (-1: none), and its verdict and
-    // cache facts when it succeeded (unknown when it did not).
+    // The last exchange's final status (-1: none), and the verdict and cache
+    // facts of the last one that succeeded: the last reply fully received
+    // (unknown before one).
     int last_status = -1;
     cache_verdict last_verdict = cache_verdict::unknown;
     cache_facts last_facts;
