@@ -1,7 +1,8 @@
 // What a check for a monitoring engine judges of one cache's run: plain
 // figures, most of them read off the series' tallies by figures_of, the
-// rest (the certificate, a failure that ended the run, the deadline) set by
-// the run. check_judgement judges them; plugin_output tells them.
+// rest (whether the run is a series, the certificate, a failure that ended
+// the run, the deadline) set by the run. check_judgement judges them;
+// plugin_output tells them.
 #pragma once
 
 #include <cstdint>

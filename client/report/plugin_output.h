@@ -31,8 +31,8 @@
 #include "check_judgement.h"
 #include "text_sink.h"
 
-/// Room for the output of max_caches caches with the longest entries and
-/// failure texts.
+/// Room for the output of dozens of caches with long failure texts (Nagios
+/// keeps 8 KiB of it); an output beyond it is cut at this length.
 inline constexpr std::size_t plugin_output_limit = std::size_t{256} * 1024;
 
 /// The output for the caches' figures and their judgements (as many), with
