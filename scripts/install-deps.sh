@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the real-cache demo need on Debian 12.
+# Installs what building, testing and the real-cache demo need on Debian 12,
+# the monitoring engines of scripts/monitoring-engines.sh among them.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   libssl-dev
   curl hyperfine time tzdata
   python3 gnuplot-nox
+  nagios4 prometheus prometheus-node-exporter
 )
 
 missing=()
