@@ -48,21 +48,25 @@ commonName = supplied
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
-[ right_name ]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
-[ wrong_name ]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-subjectAltName = DNS:wrong-name.test
 CONF
+
+# server_extensions SECTION NAMES: the config's section for a server
+# certificate with the subject alternative NAMES, signed by the authority.
+server_extensions() {
+  cat <<CONF
+[ $1 ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = $2
+CONF
+}
+{
+  server_extensions right_name "DNS:localhost, IP:127.0.0.1, IP:::1"
+  server_extensions wrong_name "DNS:wrong-name.test"
+} >> "$out/openssl.cnf"
 
 new_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 

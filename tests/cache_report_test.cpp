@@ -10,47 +10,26 @@
 
 #include "json_line.h"
 #include "purge_line.h"
+#include "record_fixture.h"
 #include "report_line.h"
 
 namespace {
 
-// 2026-12-21 00:08:00 local time.
-std::tm fixed_local() {
-    std::tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 21;
-    local.tm_min = 8;
-    return local;
-}
-
 // An exchange of `total_us` that got its reply: connected after 61 us, its
 // first byte after 412 us.
 exchange_record reached(std::int64_t sequence, std::int64_t total_us) {
-    exchange_record r;
-    r.sequence = sequence;
+    exchange_record r = timed_record(sequence, 61, 412, total_us, 312);
     r.wall_start = {1'797'811'680, 123456};  // 2026-12-21T00:08:00.123456Z
-    r.start = {50, 0};
-    r.has_started = true;
-    r.has_connected = true;
-    r.connected = {50, 61};
-    r.has_first_byte = true;
-    r.first_byte = {50, 412};
-    r.end = {50 + total_us / 1'000'000, total_us % 1'000'000};
     r.address = "127.0.0.1:39129";
-    r.bytes = 312;
     r.status = 200;
     r.verdict = cache_verdict::hit;
     return r;
 }
 
+// A connection to `cache` refused after 80 us.
 exchange_record refused(std::int64_t sequence, const char *cache) {
-    exchange_record r;
-    r.sequence = sequence;
+    exchange_record r = timed_record(sequence, -1, -1, 80, 0);
     r.wall_start = {1'797'811'681, 5};
-    r.start = {60, 0};
-    r.has_started = true;
-    r.end = {60, 80};
     r.cache = cache;
     r.failure = exchange_failure::connect;
     r.error = ECONNREFUSED;

@@ -111,44 +111,39 @@ TEST(client_interrupt_test, an_interrupt_just_before_a_read_does_not_wait_for_th
     // The second exchange's reply stalls; the interrupt lands right before
     // its first read. With the limit at 2 s, waiting for the reply would end
     // the run by the alarm instead of with the summary.
-    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
-    scripted_cache cache({.reply = reply, .stalls_after = {-1, 0}});
-    // Ping mode reads each reply until its end: one read that gets the bytes,
-    // one that meets the end; the third read is the second exchange's first.
-    const client_result r =
-        run_client({"-g", "2", "-I", "0.001", "-T", "2", "-h", "127.0.0.1", "-p",
-                    std::to_string(cache.port()), "u"},
-                   {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_RECV=3"})});
-    EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    // The cache may take the second connection from its queue only now.
-    wait_until([&] { return cache.connections() >= 2; });
-    EXPECT_EQ(cache.connections(), 2);
-    EXPECT_NE(r.err.find("[1]: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
-              std::string::npos)
-        << r.err;
-}
-
-TEST(client_interrupt_test,
-     an_interrupt_just_before_a_read_ends_the_series_though_the_cache_holds_on) {
-    // As above, with a cache that keeps the stalled connection open whatever
-    // the client does: only the client's own end of the read can end it.
-    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
-    scripted_cache cache({.reply = reply, .stalls_after = {-1, 0}, .holds_stalls = true});
-    const client_result r =
-        run_client({"-g", "2", "-I", "0.001", "-T", "2", "-h", "127.0.0.1", "-p",
-                    std::to_string(cache.port()), "u"},
-                   {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_RECV=3"})});
-    EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    wait_until([&] { return cache.connections() >= 2; });
-    EXPECT_EQ(cache.connections(), 2);
-    EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
-              std::string::npos)
-        << r.err;
+    struct row {
+        const char *name;
+        // The cache keeps the stalled connection open whatever the client
+        // does: only the client's own end of the read can end it.
+        bool holds_stalls;
+    };
+    const row rows[] = {
+        {"the cache lets the stalled connection go", false},
+        {"the cache holds on to it", true},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
+        scripted_cache cache(
+            {.reply = reply, .stalls_after = {-1, 0}, .holds_stalls = c.holds_stalls});
+        // Ping mode reads each reply until its end: one read that gets the
+        // bytes, one that meets the end; the third read is the second
+        // exchange's first.
+        const client_result r =
+            run_client({"-g", "2", "-I", "0.001", "-T", "2", "-h", "127.0.0.1", "-p",
+                        std::to_string(cache.port()), "u"},
+                       {.environment = with_faults({"FAULT_INTERRUPT_BEFORE_RECV=3"})});
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The cache may take the second connection from its queue only now.
+        wait_until([&] { return cache.connections() >= 2; });
+        EXPECT_EQ(cache.connections(), 2);
+        EXPECT_NE(r.err.find("[1]: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[2]: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 TEST(client_interrupt_test, an_interrupt_in_the_pause_ends_the_next_exchange_at_once) {

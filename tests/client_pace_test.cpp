@@ -3,13 +3,12 @@
 // schedule again; the JSON summary counts the late starts.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rfc3339.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -27,21 +26,9 @@ std::vector<json> json_objects(const std::string &out) {
     return objects;
 }
 
-// Microseconds since the epoch of an exchange's "time".
+// Microseconds since the epoch of an exchange's "time"; -1 without one.
 long long time_us(const json &exchange) {
-    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{6})Z)");
-    std::smatch m;
-    const std::string text =
-        exchange["time"].is_string() ? exchange["time"].get<std::string>() : "";
-    if (!std::regex_match(text, m, form)) return -1;
-    std::tm t{};
-    t.tm_year = std::stoi(m[1]) - 1900;
-    t.tm_mon = std::stoi(m[2]) - 1;
-    t.tm_mday = std::stoi(m[3]);
-    t.tm_hour = std::stoi(m[4]);
-    t.tm_min = std::stoi(m[5]);
-    t.tm_sec = std::stoi(m[6]);
-    return static_cast<long long>(timegm(&t)) * 1'000'000 + std::stoll(m[7]);
+    return rfc3339_us(exchange["time"].is_string() ? exchange["time"].get<std::string>() : "");
 }
 
 TEST(client_pace_test, an_exchange_longer_than_the_interval_starts_the_schedule_again) {

@@ -17,6 +17,7 @@
 
 #include "ping_output.h"
 #include "ports.h"
+#include "rfc3339.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 
@@ -159,22 +160,6 @@ void expect_json_summary(ordered_json &s, const std::string &raw, long count, lo
         printed[i] = s[names[i]].is_number() ? seconds_us(s[names[i]]) : -1;
     }
     expect_statistics(printed, totals_us);
-}
-
-// Microseconds since the epoch of "2026-12-21T00:08:00.123456Z"; -1 when the
-// text is not of that form.
-long long rfc3339_us(const std::string &text) {
-    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{6})Z)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return -1;
-    std::tm t{};
-    t.tm_year = std::stoi(m[1]) - 1900;
-    t.tm_mon = std::stoi(m[2]) - 1;
-    t.tm_mday = std::stoi(m[3]);
-    t.tm_hour = std::stoi(m[4]);
-    t.tm_min = std::stoi(m[5]);
-    t.tm_sec = std::stoi(m[6]);
-    return static_cast<long long>(timegm(&t)) * 1'000'000 + std::stoll(m[7]);
 }
 
 long long wall_us() {

@@ -10,6 +10,8 @@ trap 'rm -rf "$work"' EXIT
 
 # shellcheck source=../scripts/client-completion.bash
 source "$source_dir/scripts/client-completion.bash"
+# shellcheck source=support/completion_cases.bash
+source "$source_dir/tests/support/completion_cases.bash"
 status=0
 [[ $(complete -p client) == *"-F _client_completion"* ]] || { echo "no completion for client"; status=1; }
 
@@ -18,17 +20,6 @@ mkdir "$work/files" "$work/files/sub"
 : >"$work/files/b c.html"
 printf '127.0.0.1 cache1.test cache2.test\n::1 other.test\n' >"$work/hosts"
 export HOSTFILE=$work/hosts
-
-# Completes the last of the given words; prints the offers sorted, '|' apart.
-offers() {
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMPREPLY=()
-    _client_completion
-    local sorted
-    mapfile -t sorted < <(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
-    (IFS='|'; echo "${sorted[*]}")
-}
 
 # Every option the tool's own --help lists, and -? for the usage text.
 short=$({ "$client" --help | sed -n 's/^    \(-.\) .*/\1/p'; echo '-?'; } | sort | paste -sd'|')
@@ -58,17 +49,5 @@ cases=(
     "client -CQ -h cache" "cache1.test|cache2.test"
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
 )
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-    line=${cases[i]}
-    # The words are split at single spaces, except inside the temporary paths.
-    words=()
-    read -ra words <<<"${line%% "$d"*}"
-    [[ $line == *"$d"* ]] && words+=("$d${line#*"$d"}")
-    [[ $line == *" " ]] && words+=("")
-    got=$(offers "${words[@]}")
-    if [[ $got != "${cases[i + 1]}" ]]; then
-        echo "'$line': offered '$got', expected '${cases[i + 1]}'"
-        status=1
-    fi
-done
+check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,9 +26,13 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         {f::none, false, {k::exchange, true, false}},
         {f::none, true, {k::exchange, true, false}},
         // No later exchange could do better: the run ends even with -c.
+        {f::host_unknown, false, {k::failure, false, true}},
         {f::host_unknown, true, {k::failure, false, true}},
+        {f::socket, false, {k::failure, false, true}},
         {f::socket, true, {k::failure, false, true}},
+        {f::bind, false, {k::failure, false, true}},
         {f::bind, true, {k::failure, false, true}},
+        {f::output_write, false, {k::failure, false, true}},
         {f::output_write, true, {k::failure, false, true}},
         {f::connect, false, {k::failure, false, true}},
         {f::connect, true, {k::failure, false, false}},
@@ -39,7 +44,28 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         // and never ends the run.
         {f::reply_read, false, {k::exchange, false, false}},
         {f::reply_read, true, {k::failure, false, false}},
+        // A tunnel or its TLS that failed ends the run, unless -c goes on to
+        // the next exchange, which opens them anew.
+        {f::tunnel_refused, false, {k::failure, false, true}},
+        {f::tunnel_refused, true, {k::failure, false, false}},
+        {f::tunnel_closed, false, {k::failure, false, true}},
+        {f::tunnel_closed, true, {k::failure, false, false}},
+        {f::tunnel_not_http, false, {k::failure, false, true}},
+        {f::tunnel_not_http, true, {k::failure, false, false}},
+        {f::tunnel_read, false, {k::failure, false, true}},
+        {f::tunnel_read, true, {k::failure, false, false}},
+        {f::tls_failed, false, {k::failure, false, true}},
+        {f::tls_failed, true, {k::failure, false, false}},
     };
+    // Every kind the table knows is decided here, with and without -c.
+    for (std::size_t kind = 0; kind < failure_rows.size(); ++kind) {
+        for (const bool goes_on : {false, true}) {
+            const bool listed = std::any_of(std::begin(rows), std::end(rows), [&](const row &c) {
+                return static_cast<std::size_t>(c.failure) == kind && c.series_goes_on == goes_on;
+            });
+            EXPECT_TRUE(listed) << "no row for kind " << kind << " " << goes_on;
+        }
+    }
     for (const row &c : rows) {
         const exchange_outcome got = classify(c.failure, c.series_goes_on);
         const int kind = static_cast<int>(c.failure);
@@ -57,6 +83,7 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         int error;
         std::string text;
         std::string message;
+        const char *detail = "";
     };
     const row rows[] = {
         {f::host_unknown, 0, "Cannot connect to cache1:3128: Host unknown.",
@@ -74,12 +101,27 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         {f::timed_out, ETIMEDOUT, error(ETIMEDOUT), "client: ERROR: " + error(ETIMEDOUT) + "\n"},
         {f::output_write, ENOSPC, "write to standard output: " + error(ENOSPC),
          "client: ERROR: write to standard output: " + error(ENOSPC) + "\n"},
+        // The tunnel's and TLS's name the origin, and some end with the detail.
+        {f::tunnel_refused, 0, "Cannot tunnel to e.test:443: the cache answered 403 Forbidden",
+         "client: ERROR: Cannot tunnel to e.test:443: the cache answered 403 Forbidden\n",
+         "403 Forbidden"},
+        {f::tunnel_closed, 0, "Cannot tunnel to e.test:443: the cache closed the connection",
+         "client: ERROR: Cannot tunnel to e.test:443: the cache closed the connection\n"},
+        {f::tunnel_not_http, 0, "Cannot tunnel to e.test:443: the cache's reply is not HTTP",
+         "client: ERROR: Cannot tunnel to e.test:443: the cache's reply is not HTTP\n"},
+        {f::tunnel_read, ECONNRESET, "Cannot tunnel to e.test:443: " + error(ECONNRESET),
+         "client: ERROR: Cannot tunnel to e.test:443: " + error(ECONNRESET) + "\n"},
+        {f::tls_failed, 0, "TLS with e.test:443 failed: certificate has expired",
+         "client: ERROR: TLS with e.test:443 failed: certificate has expired\n",
+         "certificate has expired"},
     };
     for (const row &c : rows) {
         exchange_record record;
         record.failure = c.failure;
         record.error = c.error;
         record.cache = "cache1:3128";
+        record.origin = "e.test:443";
+        record.detail.assign(c.detail);
         std::array<char, 1024> text_space{}, message_space{};
         text_sink text{text_space}, message{message_space};
         append_failure_text(text, record);

@@ -8,37 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "record_fixture.h"
+
 namespace {
-
-// 2026-12-21 00:08:00 local time.
-std::tm fixed_local() {
-    std::tm local{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 21;
-    local.tm_hour = 0;
-    local.tm_min = 8;
-    local.tm_sec = 0;
-    return local;
-}
-
-// A record that started at 100 s on the monotonic clock, with its phases at
-// the given microseconds after that (-1: not reached).
-exchange_record timed(std::int64_t sequence, std::int64_t connect_us, std::int64_t first_us,
-                      std::int64_t total_us, std::int64_t bytes) {
-    exchange_record r;
-    r.sequence = sequence;
-    r.start = {100, 0};
-    r.has_started = true;
-    const auto at = [](std::int64_t us) { return time_pair{100 + us / 1000000, us % 1000000}; };
-    r.has_connected = connect_us >= 0;
-    if (r.has_connected) r.connected = at(connect_us);
-    r.has_first_byte = first_us >= 0;
-    if (r.has_first_byte) r.first_byte = at(first_us);
-    r.end = at(total_us);
-    r.bytes = bytes;
-    return r;
-}
 
 std::string line_of(const exchange_record &r, bool details) {
     std::array<char, 8192> space{};
@@ -48,11 +20,11 @@ std::string line_of(const exchange_record &r, bool details) {
 }
 
 TEST(report_line_test, exchange_lines) {
-    exchange_record hit = timed(1, 61, 412, 455, 312);
+    exchange_record hit = timed_record(1, 61, 412, 455, 312);
     hit.status = 200;
     hit.verdict = cache_verdict::hit;
-    exchange_record cut = timed(7, 1500, -1, 2'001'999, 0);
-    exchange_record miss = timed(12, 250, 1999, 12'345, 22);
+    exchange_record cut = timed_record(7, 1500, -1, 2'001'999, 0);
+    exchange_record miss = timed_record(12, 250, 1999, 12'345, 22);
     miss.status = 404;
     miss.verdict = cache_verdict::miss;
     struct row {
@@ -81,11 +53,11 @@ TEST(report_line_test, exchange_lines) {
 }
 
 TEST(report_line_test, failure_lines) {
-    exchange_record refused = timed(2, -1, -1, 80, 0);
+    exchange_record refused = timed_record(2, -1, -1, 80, 0);
     refused.failure = exchange_failure::connect;
     refused.error = ECONNREFUSED;
     refused.cache = "cache1:3128";
-    exchange_record timed_out = timed(3, 10, -1, 2'000'000, 0);
+    exchange_record timed_out = timed_record(3, 10, -1, 2'000'000, 0);
     timed_out.failure = exchange_failure::timed_out;
     timed_out.error = ETIMEDOUT;
     const std::pair<exchange_record, std::string> rows[] = {
@@ -104,7 +76,7 @@ TEST(report_line_test, failure_lines) {
 
 TEST(report_line_test, an_overlong_line_is_cut_and_still_ends_its_line) {
     const std::string host(6000, 'h');
-    exchange_record r = timed(1, -1, -1, 10, 0);
+    exchange_record r = timed_record(1, -1, -1, 10, 0);
     r.failure = exchange_failure::connect;
     r.error = ECONNREFUSED;
     r.cache = host;
@@ -123,10 +95,10 @@ TEST(report_line_test, summaries) {
     three.timed = true;
     const exchange_outcome ok{};
     for (const std::int64_t us : {10'400, 12'900, 11'100})
-        series_add(three, timed(1, 5, 6, us, 100), ok);
+        series_add(three, timed_record(1, 5, 6, us, 100), ok);
     series with_failures;
-    series_add(with_failures, timed(1, 5, 6, 2500, 1), ok);
-    exchange_record failed = timed(2, -1, -1, 9, 0);
+    series_add(with_failures, timed_record(1, 5, 6, 2500, 1), ok);
+    exchange_record failed = timed_record(2, -1, -1, 9, 0);
     failed.failure = exchange_failure::connect;
     const exchange_outcome failed_line = classify(exchange_failure::connect, true);
     series_add(with_failures, failed, failed_line);

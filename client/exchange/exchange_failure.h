@@ -39,49 +39,96 @@ enum class failure_ending {
     always,         // no later exchange could do better
 };
 
+// Rows name their fields (in this order, or they do not build); a field left
+// out is the default below.
 struct failure_row {
-    exchange_failure kind;
-    std::string_view words;  // the text's start
-    failure_names names;     // then the cache's or the origin's HOST:PORT, or nothing
-    bool error_follows;      // then ": " and the error number's text
-    std::string_view tail;   // then this
-    bool detail_follows;     // then the record's detail text
-    bool marked_error;       // the final message says "ERROR: " after "client: "
-    failure_ending ending;
+    exchange_failure kind = exchange_failure::none;
+    std::string_view words = {};                   // the text's start
+    failure_names names = failure_names::nothing;  // then the cache's or the origin's HOST:PORT
+    bool error_follows = false;                    // then ": " and the error number's text
+    std::string_view tail = {};                    // then this
+    bool detail_follows = false;                   // then the record's detail text
+    bool marked_error = false;  // the final message says "ERROR: " after "client: "
+    failure_ending ending = failure_ending::never;
     // A reply cut by this failure keeps its report line in the human
     // report, unless -c counts it failed (JSON always counts it failed).
-    bool keeps_reply_line;
+    bool keeps_reply_line = false;
 };
 
 inline constexpr std::array<failure_row, 14> failure_rows = {{
-    {exchange_failure::none, "", failure_names::nothing, false, "", false, false,
-     failure_ending::never, false},
-    {exchange_failure::host_unknown, "Cannot connect to ", failure_names::cache, false,
-     ": Host unknown.", false, true, failure_ending::always, false},
-    {exchange_failure::socket, "socket", failure_names::nothing, true, "", false, false,
-     failure_ending::always, false},
-    {exchange_failure::bind, "bind", failure_names::nothing, true, "", false, false,
-     failure_ending::always, false},
-    {exchange_failure::connect, "Cannot connect to ", failure_names::cache, true, "", false, true,
-     failure_ending::unless_series, false},
-    {exchange_failure::request_write, "write", failure_names::nothing, true, "", false, true,
-     failure_ending::unless_series, false},
-    {exchange_failure::reply_read, "read", failure_names::nothing, true, "", false, true,
-     failure_ending::never, true},
-    {exchange_failure::timed_out, "", failure_names::nothing, true, "", false, true,
-     failure_ending::unless_series, false},
-    {exchange_failure::output_write, "write to standard output", failure_names::nothing, true, "",
-     false, true, failure_ending::always, false},
-    {exchange_failure::tunnel_refused, "Cannot tunnel to ", failure_names::origin, false,
-     ": the cache answered ", true, true, failure_ending::unless_series, false},
-    {exchange_failure::tunnel_closed, "Cannot tunnel to ", failure_names::origin, false,
-     ": the cache closed the connection", false, true, failure_ending::unless_series, false},
-    {exchange_failure::tunnel_not_http, "Cannot tunnel to ", failure_names::origin, false,
-     ": the cache's reply is not HTTP", false, true, failure_ending::unless_series, false},
-    {exchange_failure::tunnel_read, "Cannot tunnel to ", failure_names::origin, true, "", false,
-     true, failure_ending::unless_series, false},
-    {exchange_failure::tls_failed, "TLS with ", failure_names::origin, false, " failed: ", true,
-     true, failure_ending::unless_series, false},
+    {.kind = exchange_failure::none},
+    {.kind = exchange_failure::host_unknown,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .tail = ": Host unknown.",
+     .marked_error = true,
+     .ending = failure_ending::always},
+    {.kind = exchange_failure::socket,
+     .words = "socket",
+     .error_follows = true,
+     .ending = failure_ending::always},
+    {.kind = exchange_failure::bind,
+     .words = "bind",
+     .error_follows = true,
+     .ending = failure_ending::always},
+    {.kind = exchange_failure::connect,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::request_write,
+     .words = "write",
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::reply_read,
+     .words = "read",
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::never,
+     .keeps_reply_line = true},
+    {.kind = exchange_failure::timed_out,
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::output_write,
+     .words = "write to standard output",
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::always},
+    {.kind = exchange_failure::tunnel_refused,
+     .words = "Cannot tunnel to ",
+     .names = failure_names::origin,
+     .tail = ": the cache answered ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::tunnel_closed,
+     .words = "Cannot tunnel to ",
+     .names = failure_names::origin,
+     .tail = ": the cache closed the connection",
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::tunnel_not_http,
+     .words = "Cannot tunnel to ",
+     .names = failure_names::origin,
+     .tail = ": the cache's reply is not HTTP",
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::tunnel_read,
+     .words = "Cannot tunnel to ",
+     .names = failure_names::origin,
+     .error_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::tls_failed,
+     .words = "TLS with ",
+     .names = failure_names::origin,
+     .tail = " failed: ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
 }};
 
 /// The row of `kind`.

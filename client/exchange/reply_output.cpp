@@ -70,6 +70,71 @@ int drain_relay(output_plan &plan, std::size_t length) {
 move_result read_failed() { return {-1, errno, 0}; }
 move_result output_failed(int error) { return {-1, 0, error}; }
 
+// What one try along a path did: a move, or nothing yet (standard output
+// was waited for, or the path fell back to the buffer) and another try.
+struct move_try {
+    bool done = true;
+    move_result result;
+};
+
+constexpr move_try try_again{false, {}};
+
+// Dropped in the kernel; bytes still to be kept are read into the capture.
+move_result move_discard(output_plan &plan, int socket, std::size_t wanted, bool keeping) {
+    if (keeping) {
+        const std::span<char> room = plan.capture->room();
+        const ssize_t count = recv(socket, room.data(), std::min(wanted, room.size()), 0);
+        if (count < 0) return read_failed();
+        plan.capture->grew(static_cast<std::size_t>(count));
+        return {count, 0, 0};
+    }
+    const ssize_t count = recv(socket, plan.discard_target.data(),
+                               std::min(wanted, plan.discard_target.size()), MSG_TRUNC);
+    if (count < 0) return read_failed();
+    return {count, 0, 0};
+}
+
+// Socket to the standard output pipe in the kernel. Never blocks on the
+// pipe: a full one is waited for apart, outside the time limit.
+move_try move_splice_pipe(output_plan &plan, int socket, std::size_t wanted) {
+    const ssize_t count =
+        splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (count >= 0) return {true, {count, 0, 0}};
+    if (errno == EAGAIN) {
+        wait_for_output();
+        return try_again;
+    }
+    // The socket is ours and open: these errors are standard output's.
+    if (errno == EPIPE || errno == EBADF) return {true, output_failed(errno)};
+    if (errno != EINVAL) return {true, read_failed()};
+    plan.path = output_path::buffered;
+    return try_again;
+}
+
+// Socket to the private pipe, then on to standard output, in the kernel.
+move_try move_relay(output_plan &plan, int socket, std::size_t wanted) {
+    const ssize_t count = splice(socket, nullptr, plan.relay[1], nullptr, wanted, SPLICE_F_MOVE);
+    if (count > 0) {
+        const int error = drain_relay(plan, static_cast<std::size_t>(count));
+        if (error != 0) return {true, output_failed(error)};
+    }
+    if (count >= 0) return {true, {count, 0, 0}};
+    if (errno != EINVAL) return {true, read_failed()};
+    plan.path = output_path::buffered;
+    return try_again;
+}
+
+// Read into the transfer buffer (and kept from there), then written.
+move_result move_buffered(output_plan &plan, int socket, std::size_t wanted, bool keeping) {
+    const ssize_t count = read(socket, plan.buffer.data(), std::min(wanted, plan.buffer.size()));
+    if (count < 0) return read_failed();
+    const std::span<const char> bytes = plan.buffer.first(static_cast<std::size_t>(count));
+    if (keeping) plan.capture->keep(bytes);
+    const int error = write_output(bytes);
+    if (error != 0) return output_failed(error);
+    return {count, 0, 0};
+}
+
 }  // namespace
 
 void plan_output(output_plan &plan, bool print_body) {
@@ -104,57 +169,22 @@ void plan_output(output_plan &plan, bool print_body) {
 move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
     for (;;) {
         arm_transfer_alarm();
-        ssize_t count = 0;
         // Bytes still to be kept go through the buffer, whatever the path;
         // the kernel moves the rest.
         const bool keeping = plan.capture != nullptr && !plan.capture->full();
+        move_try step;
         switch (keeping && plan.path != output_path::discard ? output_path::buffered : plan.path) {
             case output_path::discard:
-                if (keeping) {
-                    const std::span<char> room = plan.capture->room();
-                    count = recv(socket, room.data(), std::min(wanted, room.size()), 0);
-                    if (count < 0) return read_failed();
-                    plan.capture->grew(static_cast<std::size_t>(count));
-                    return {count, 0, 0};
-                }
-                count = recv(socket, plan.discard_target.data(),
-                             std::min(wanted, plan.discard_target.size()), MSG_TRUNC);
-                if (count < 0) return read_failed();
-                return {count, 0, 0};
+                return move_discard(plan, socket, wanted, keeping);
             case output_path::splice_pipe:
-                // Never blocks on the pipe: a full one is waited for apart,
-                // outside the time limit.
-                count = splice(socket, nullptr, STDOUT_FILENO, nullptr, wanted,
-                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-                if (count >= 0) return {count, 0, 0};
-                if (errno == EAGAIN) {
-                    wait_for_output();
-                    break;
-                }
-                // The socket is ours and open: these errors are standard output's.
-                if (errno == EPIPE || errno == EBADF) return output_failed(errno);
-                if (errno != EINVAL) return read_failed();
-                plan.path = output_path::buffered;
+                step = move_splice_pipe(plan, socket, wanted);
                 break;
-            case output_path::splice_relay: {
-                count = splice(socket, nullptr, plan.relay[1], nullptr, wanted, SPLICE_F_MOVE);
-                if (count > 0) {
-                    const int error = drain_relay(plan, static_cast<std::size_t>(count));
-                    if (error != 0) return output_failed(error);
-                }
-                if (count >= 0) return {count, 0, 0};
-                if (errno != EINVAL) return read_failed();
-                plan.path = output_path::buffered;
+            case output_path::splice_relay:
+                step = move_relay(plan, socket, wanted);
                 break;
-            }
-            case output_path::buffered: {
-                count = read(socket, plan.buffer.data(), std::min(wanted, plan.buffer.size()));
-                if (count < 0) return read_failed();
-                if (keeping) plan.capture->keep(plan.buffer.first(static_cast<std::size_t>(count)));
-                const int error = write_output(plan.buffer.first(static_cast<std::size_t>(count)));
-                if (error != 0) return output_failed(error);
-                return {count, 0, 0};
-            }
+            case output_path::buffered:
+                return move_buffered(plan, socket, wanted, keeping);
         }
+        if (step.done) return step.result;
     }
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "connection.h"
+#include "upload_problem.h"
 
 /// The largest upload from a pipe, FIFO or device: an endless source
 /// (/dev/zero) must not fill the disk.
@@ -15,14 +16,6 @@ inline constexpr std::int64_t default_spool_limit = std::int64_t{1} << 30;
 struct upload_body {
     int fd = -1;
     std::int64_t size = 0;  // taken right after opening: what the head declares
-};
-
-/// Why an upload could not be made ready.
-enum class upload_problem {
-    none,
-    cannot_open,  // the file cannot be opened or is a directory
-    too_large,    // a spooled source holds more than the spool limit
-    spool,        // the spool cannot be made or written
 };
 
 struct upload_outcome {

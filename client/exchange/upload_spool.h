@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "upload.h"
+#include "upload_problem.h"
 
 struct spool_outcome {
     upload_problem problem = upload_problem::none;  // too_large or spool, or none

@@ -2,6 +2,7 @@
 
 #include "chars.h"
 #include "decimal_text.h"
+#include "fields.h"
 #include "head_lines.h"
 #include "reply_head.h"
 
@@ -20,9 +21,17 @@ void append_value(text_sink &out, std::string_view value) {
     }
 }
 
-void append_seconds(text_sink &out, std::int64_t seconds) {
-    append_integer(out, seconds);
-    out += " s";
+// A fact's value with its unit: "12 s".
+void append_fact_value(text_sink &out, const fact_field &field, const fact_value &value) {
+    if (field.kind == fact_kind::name) {
+        append_value(out, value.name);
+        return;
+    }
+    append_integer(out, value.number);
+    if (!field.unit.empty()) {
+        out += ' ';
+        out += field.unit;
+    }
 }
 
 // The name of the first header line that `matches` picks, as received;
@@ -84,9 +93,14 @@ void append_cache(text_sink &out, const exchange_record &record, bool only_if_ca
     out += "cache: ";
     const char *verdict = cache_verdict_text(record.verdict);
     out += verdict != nullptr ? verdict : "unknown";
-    if (record.facts.answered_by.length > 0) {
-        out += ", answered by ";
-        append_value(out, record.facts.answered_by.text());
+    for (const fact_field &field : fact_fields) {
+        if (field.line != fact_line::cache_line) continue;
+        const fact_value value = field.value(record.facts);
+        if (!value.known) continue;
+        out += ", ";
+        out += field.label;
+        out += ' ';
+        append_fact_value(out, field, value);
     }
     out += '\n';
 }
@@ -104,31 +118,55 @@ void append_chain(text_sink &out, const exchange_record &record, std::string_vie
     out += '\n';
 }
 
-void append_freshness(text_sink &out, const cache_facts &facts) {
-    const char *source = lifetime_source_text(facts.source);
-    if (source == nullptr) return;
-    out += "freshness: ";
-    if (facts.lifetime) {
-        append_seconds(out, *facts.lifetime);
-        out += " from ";
-        out += source;
-    } else {
-        out += "none (";
-        out += source;
-        out += ')';
+// The line of a fact told on a line of its own, with the row after it
+// when that qualifies it; nothing when the line has nothing to tell.
+void append_fact_line(text_sink &out, const fact_field &field, const fact_field *next,
+                      const cache_facts &facts) {
+    const fact_value value = field.value(facts);
+    const fact_value qualifier = next != nullptr ? next->value(facts) : fact_value{};
+    const auto start = [&] {
+        out += field.label;
+        out += ": ";
+    };
+    switch (field.line) {
+        case fact_line::own:
+            if (!value.known) return;
+            start();
+            append_fact_value(out, field, value);
+            break;
+        case fact_line::with_source:
+            if (!qualifier.known) return;
+            start();
+            if (value.known) {
+                append_fact_value(out, field, value);
+                out += " from ";
+                out += qualifier.name;
+            } else {
+                out += "none (";
+                out += qualifier.name;
+                out += ')';
+            }
+            break;
+        case fact_line::with_state:
+            start();
+            if (value.known) {
+                append_fact_value(out, field, value);
+                out += qualifier.known && qualifier.number != 0 ? ", stale" : ", fresh";
+            } else {
+                out += '-';
+            }
+            break;
+        case fact_line::qualifier:
+        case fact_line::cache_line:
+            return;
     }
     out += '\n';
 }
 
-void append_ttl(text_sink &out, const cache_facts &facts) {
-    out += "ttl: ";
-    if (facts.ttl) {
-        append_seconds(out, *facts.ttl);
-        out += facts.stale == true ? ", stale" : ", fresh";
-    } else {
-        out += '-';
-    }
-    out += '\n';
+void append_fact_lines(text_sink &out, const cache_facts &facts) {
+    for (std::size_t i = 0; i < fact_fields.size(); ++i)
+        append_fact_line(out, fact_fields[i],
+                         i + 1 < fact_fields.size() ? &fact_fields[i + 1] : nullptr, facts);
 }
 
 void append_validators(text_sink &out, std::string_view fields) {
@@ -164,22 +202,10 @@ void append_vary(text_sink &out, std::string_view fields) {
 void format_explain_lines(text_sink &out, const exchange_record &record, bool only_if_cached) {
     const final_head head = find_final_head(record.head);
     const std::string_view fields = head.after_status;
-    const cache_facts &facts = record.facts;
     append_status(out, record, head);
     append_cache(out, record, only_if_cached);
     append_chain(out, record, fields);
-    if (facts.age) {
-        out += "age: ";
-        append_seconds(out, *facts.age);
-        out += '\n';
-    }
-    append_freshness(out, facts);
-    append_ttl(out, facts);
-    if (facts.cache_ttl) {
-        out += "cache ttl: ";
-        append_seconds(out, *facts.cache_ttl);
-        out += '\n';
-    }
+    append_fact_lines(out, record.facts);
     append_validators(out, fields);
     append_vary(out, fields);
 }

@@ -1,12 +1,16 @@
-// The measured fields, listed once: the phases of an exchange and the
-// statistics of a series, each with its JSON name and its words in the
-// human report. Both -D and -J read these tables, so a new field is one row.
+// The reported fields, listed once: the phases of an exchange, the
+// statistics of a series and the cache facts of a reply, each with its JSON
+// name and its words in the human report. -D, -E and -J read these tables,
+// so a new field is one row.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "cache_facts.h"
 #include "clock.h"
 #include "exchange_record.h"
 #include "series_statistics.h"
@@ -111,3 +115,84 @@ inline constexpr std::array<statistic_field, 7> statistic_fields = {{
          return statistic_value{true, s.p99_us, 0};
      }},
 }};
+
+/// How a cache fact's value reads: whole seconds, a name, or a yes or no.
+enum class fact_kind { seconds, name, flag };
+
+/// A cache fact's value; one not known is null in -J.
+struct fact_value {
+    bool known = false;
+    std::int64_t number = 0;  // the seconds, or 1 and 0 for a flag
+    std::string_view name;    // into the facts it was read from
+};
+
+/// Where the -E lines tell a fact.
+enum class fact_line {
+    own,          // "LABEL: N UNIT", when known
+    with_source,  // "LABEL: N UNIT from SOURCE", or "LABEL: none (SOURCE)" without
+                  // a value; no line without the source (the next row)
+    with_state,   // "LABEL: N UNIT, stale" or ", fresh" (the next row), or "LABEL: -"
+    qualifier,    // on the line of the row before it
+    cache_line,   // on the "cache:" line after the verdict: ", LABEL NAME", when known
+};
+
+struct fact_field {
+    std::string_view json_name;
+    fact_kind kind;
+    fact_value (*value)(const cache_facts &);
+    std::string_view label;  // in the -E lines
+    std::string_view unit;   // after a number in the -E lines
+    fact_line line;
+};
+
+namespace fact_rule {
+constexpr fact_value seconds(const std::optional<std::int64_t> &value) {
+    return value ? fact_value{true, *value, {}} : fact_value{};
+}
+constexpr fact_value name(const char *text) {
+    return text != nullptr ? fact_value{true, 0, text} : fact_value{};
+}
+}  // namespace fact_rule
+
+// In the -J object's order, which the -E lines keep too.
+inline constexpr std::array<fact_field, 7> fact_fields = {{
+    {"age", fact_kind::seconds, [](const cache_facts &f) { return fact_rule::seconds(f.age); },
+     "age", "s", fact_line::own},
+    {"lifetime", fact_kind::seconds,
+     [](const cache_facts &f) { return fact_rule::seconds(f.lifetime); }, "freshness", "s",
+     fact_line::with_source},
+    {"lifetime_source", fact_kind::name,
+     [](const cache_facts &f) { return fact_rule::name(lifetime_source_text(f.source)); }, "", "",
+     fact_line::qualifier},
+    {"ttl", fact_kind::seconds, [](const cache_facts &f) { return fact_rule::seconds(f.ttl); },
+     "ttl", "s", fact_line::with_state},
+    {"stale", fact_kind::flag,
+     [](const cache_facts &f) {
+         return f.stale ? fact_value{true, *f.stale ? 1 : 0, {}} : fact_value{};
+     },
+     "", "", fact_line::qualifier},
+    {"answered_by", fact_kind::name,
+     [](const cache_facts &f) {
+         return f.answered_by.length > 0 ? fact_value{true, 0, f.answered_by.text()} : fact_value{};
+     },
+     "answered by", "", fact_line::cache_line},
+    {"cache_ttl", fact_kind::seconds,
+     [](const cache_facts &f) { return fact_rule::seconds(f.cache_ttl); }, "cache ttl", "s",
+     fact_line::own},
+}};
+
+// A row told with the next one has it, as a qualifier; a qualifier follows
+// such a row.
+static_assert([] {
+    for (std::size_t i = 0; i < fact_fields.size(); ++i) {
+        const bool qualified = fact_fields[i].line == fact_line::with_source ||
+                               fact_fields[i].line == fact_line::with_state;
+        const bool next_qualifies =
+            i + 1 < fact_fields.size() && fact_fields[i + 1].line == fact_line::qualifier;
+        const bool after_qualified = i > 0 && (fact_fields[i - 1].line == fact_line::with_source ||
+                                               fact_fields[i - 1].line == fact_line::with_state);
+        if (qualified != next_qualifies) return false;
+        if (fact_fields[i].line == fact_line::qualifier && !after_qualified) return false;
+    }
+    return true;
+}());

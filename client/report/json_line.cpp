@@ -26,27 +26,29 @@ void append_time(text_sink &out, time_pair instant) {
     out += text.data();
 }
 
-void append_optional_integer(text_sink &out, std::optional<std::int64_t> value) {
-    json_append_integer(out, value ? *value : 0, value.has_value());
-}
-
 // The cache facts, after the keys that came before them.
 void append_cache_facts(text_sink &out, const cache_facts &facts) {
-    out += ",\"age\":";
-    append_optional_integer(out, facts.age);
-    out += ",\"lifetime\":";
-    append_optional_integer(out, facts.lifetime);
-    out += ",\"lifetime_source\":";
-    const char *source = lifetime_source_text(facts.source);
-    json_append_null_or_string(out, source != nullptr ? source : "");
-    out += ",\"ttl\":";
-    append_optional_integer(out, facts.ttl);
-    out += ",\"stale\":";
-    out += !facts.stale ? "null" : *facts.stale ? "true" : "false";
-    out += ",\"answered_by\":";
-    json_append_null_or_string(out, facts.answered_by.text());
-    out += ",\"cache_ttl\":";
-    append_optional_integer(out, facts.cache_ttl);
+    for (const fact_field &field : fact_fields) {
+        out += ",\"";
+        out += field.json_name;
+        out += "\":";
+        const fact_value value = field.value(facts);
+        if (!value.known) {
+            out += "null";
+            continue;
+        }
+        switch (field.kind) {
+            case fact_kind::seconds:
+                json_append_integer(out, value.number);
+                break;
+            case fact_kind::name:
+                json_append_string(out, value.name);
+                break;
+            case fact_kind::flag:
+                out += value.number != 0 ? "true" : "false";
+                break;
+        }
+    }
 }
 
 }  // namespace

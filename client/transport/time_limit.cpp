@@ -11,7 +11,8 @@ volatile std::sig_atomic_t transfer_timed_out = 0;
 namespace {
 
 unsigned limit_seconds = default_transfer_limit;
-bool survive_timer = false;
+// Read by the alarm's handler.
+volatile std::sig_atomic_t survive_timer = 0;
 
 // The timer fires this long after the limit: more than the re-arming step
 // plus the coarse clock's tick, so no wait is ended before the limit.
@@ -60,7 +61,7 @@ void on_alarm(int) {
 
 bool setup_transfer_alarm(unsigned seconds, on_timeout action) {
     limit_seconds = seconds;
-    survive_timer = action == on_timeout::fail_wait;
+    survive_timer = action == on_timeout::fail_wait ? 1 : 0;
     struct sigaction current {};
     if (sigaction(SIGALRM, nullptr, &current) != 0) return false;
     if (current.sa_handler == SIG_IGN) return true;

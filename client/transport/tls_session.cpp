@@ -1,12 +1,7 @@
 #include "tls_session.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/opensslv.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,57 +12,12 @@
 #include <ctime>
 
 #include "alloc.h"
+#include "connection.h"
 #include "interrupt.h"
 #include "time_limit.h"
-
-// Every function of the library the sessions call, found by name once the
-// library is loaded; each has the type its header declares.
-// clang-format off
-#define TLS_ENTRY_POINTS(X) \
-    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) \
-    X(SSL_CTX_set_default_read_buffer_len) X(SSL_CTX_load_verify_file) \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new) X(SSL_free) \
-    X(SSL_set_fd) X(SSL_get0_param) X(X509_VERIFY_PARAM_set1_ip_asc) X(SSL_ctrl) \
-    X(SSL_set1_host) X(SSL_set_alpn_protos) X(SSL_connect) X(SSL_get_error) \
-    X(SSL_get_verify_result) X(X509_verify_cert_error_string) X(SSL_read_ex) X(SSL_write_ex) \
-    X(SSL_has_pending) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error) \
-    X(ERR_peek_last_error) X(ERR_reason_error_string)
-// clang-format on
-
-struct tls_entry_points {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): the name declared cannot be in parentheses
-#define TLS_ENTRY_POINT(name) decltype(&::name) name;
-    TLS_ENTRY_POINTS(TLS_ENTRY_POINT)
-#undef TLS_ENTRY_POINT
-};
+#include "tls_library.h"
 
 namespace {
-
-#define TLS_STRING(x) #x
-#define TLS_VERSION_TEXT(major) TLS_STRING(major)
-// The library of the headers built against, by its version's soname.
-constexpr const char *library_name = "libssl.so." TLS_VERSION_TEXT(OPENSSL_VERSION_MAJOR);
-
-// Loads the library (libcrypto with it) and finds every entry point; false
-// with the loader's words in `problem` when one is missing.
-bool load_library(tls_entry_points &entry, detail_text &problem) {
-    void *library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *reason = dlerror();
-        problem.assign(reason != nullptr ? reason : library_name);
-        return false;
-    }
-    bool found = true;
-#define TLS_FIND(name)                                                       \
-    entry.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-    if (entry.name == nullptr && found) {                                    \
-        problem.assign(#name " is missing from the TLS library");            \
-        found = false;                                                       \
-    }
-    TLS_ENTRY_POINTS(TLS_FIND)
-#undef TLS_FIND
-    return found;
-}
 
 const tls_entry_points &entry_of(const connection &link) { return *link.context->library; }
 
@@ -159,10 +109,6 @@ int call_waiting(const tls_entry_points &entry, SSL *ssl, Call call, int &kind) 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Makes the run's context with the loaded library `entry`.
 bool make_context(tls_context &context, const tls_entry_points &entry, const tls_settings &settings,
                   detail_text &problem) {
@@ -196,7 +142,7 @@ bool make_context(tls_context &context, const tls_entry_points &entry, const tls
 bool tls_context_make(tls_context &context, const tls_settings &settings, detail_text &problem) {
     // Alive for the run once the context is made: the sessions call through it.
     auto *entry = static_cast<tls_entry_points *>(xcalloc(1, sizeof(tls_entry_points)));
-    if (!load_library(*entry, problem) || !make_context(context, *entry, settings, problem)) {
+    if (!load_tls_library(*entry, problem) || !make_context(context, *entry, settings, problem)) {
         release_block(entry);
         return false;
     }

@@ -5,9 +5,7 @@
 // the time limit, as the plain connection's calls do, and a peer that has
 // gone is an error, never the broken-pipe signal.
 //
-// The library is loaded when a run first needs it, so that a run without
-// TLS starts as fast as one of a tool without it: loading and relocating
-// the library costs more than a whole plain exchange on loopback.
+// The library is loaded when a run first needs it (tls_library.h).
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +13,9 @@
 #include <span>
 #include <string_view>
 
-#include "connection.h"
 #include "detail_text.h"
 
+struct connection;
 struct ssl_ctx_st;
 struct tls_entry_points;
 

@@ -9,6 +9,8 @@ trap 'rm -rf "$work"' EXIT
 
 # shellcheck source=../../scripts/client-plot-completion.bash
 source "$source_dir/scripts/client-plot-completion.bash"
+# shellcheck source=../../tests/support/completion_cases.bash
+source "$source_dir/tests/support/completion_cases.bash"
 status=0
 [[ $(complete -p client-plot) == *"-F _client_plot_completion"* ]] || { echo "no completion for client-plot"; status=1; }
 
@@ -16,17 +18,6 @@ mkdir "$work/files" "$work/files/sub"
 : >"$work/files/run.jsonl"
 : >"$work/files/run two.jsonl"
 : >"$work/files/old.svg"
-
-# Completes the last of the given words; prints the offers sorted, '|' apart.
-offers() {
-    COMP_WORDS=("$@")
-    COMP_CWORD=$(($# - 1))
-    COMPREPLY=()
-    _client_plot_completion
-    local sorted
-    mapfile -t sorted < <(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort)
-    (IFS='|'; echo "${sorted[*]}")
-}
 
 d=$work/files
 all="$d/old.svg|$d/run two.jsonl|$d/run.jsonl|$d/sub"
@@ -42,17 +33,5 @@ cases=(
     "client-plot --size "           ""
     "client-plot -s 10"             ""
 )
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-    line=${cases[i]}
-    # The words are split at single spaces, except inside the temporary paths.
-    words=()
-    read -ra words <<<"${line%% "$d"*}"
-    [[ $line == *"$d"* ]] && words+=("$d${line#*"$d"}")
-    [[ $line == *" " ]] && words+=("")
-    got=$(offers "${words[@]}")
-    if [[ $got != "${cases[i + 1]}" ]]; then
-        echo "'$line': offered '$got', expected '${cases[i + 1]}'"
-        status=1
-    fi
-done
+check_offers _client_plot_completion "$d" "${cases[@]}" || status=1
 exit $status
