@@ -39,31 +39,32 @@ TEST(client_conventions_test, an_answer_that_cannot_be_written_is_an_error) {
     }
 }
 
-// Anywhere but alone, the long options are what they always were: a URL
-// that starts with '-' (usage), or a cluster of unknown letters (getopt's
-// complaint, then usage). Either way status 1 and nothing on standard output.
-TEST(client_conventions_test, long_options_with_other_arguments_behave_as_before) {
-    const std::string unknown_dash = "client: invalid option -- '-'\n";
+// Anywhere but alone, --help and --version are usage errors that say so;
+// a word that only begins like them is an unknown option, and a last
+// argument that begins with '-' leaves no URL. Status 1 and nothing on
+// standard output.
+TEST(client_conventions_test, long_answers_with_other_arguments_are_usage_errors) {
     struct case_t {
         std::vector<std::string> arguments;
-        std::string err;
+        std::string line;
     };
     const std::vector<case_t> cases = {
-        {{"--help", "http://x/"}, unknown_dash + usage_text()},
-        {{"--version", "http://x/"}, unknown_dash + usage_text()},
-        {{"-v", "--version"}, usage_text()},
-        {{"-s", "--help"}, usage_text()},
-        {{"--help", "--help"}, usage_text()},
-        {{"--helpx"}, usage_text()},
-        {{"--versio"}, usage_text()},
-        {{"-help"}, usage_text()},
+        {{"--help", "http://x/"}, "client: --help takes no other argument\n"},
+        {{"--version", "http://x/"}, "client: --version takes no other argument\n"},
+        {{"-v", "--version"}, "client: --version takes no other argument\n"},
+        {{"-s", "--help"}, "client: --help takes no other argument\n"},
+        {{"--help", "--help"}, "client: --help takes no other argument\n"},
+        {{"--help=x"}, "client: --help takes no value\n"},
+        {{"--helpx"}, "client: unknown option --helpx\n"},
+        {{"--versio"}, "client: unknown option --versio\n"},
+        {{"-help"}, "client: no URL (the URL comes last, not -help)\n"},
     };
     for (const case_t &c : cases) {
         const client_result r = run_client(c.arguments);
         const std::string shown = c.arguments.front() + " ... " + c.arguments.back();
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.err, c.line + usage_text()) << shown;
     }
 }
 
