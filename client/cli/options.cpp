@@ -357,6 +357,7 @@ parse_problem read_options(int argc, char **argv, parse_state &state) {
     // The messages are the tool's own, so that what getopt printed before
     // long names existed stays word for word.
     opterr = 0;
+    optind = 0;  // a whole new scan, also of a second command line (tests parse many)
     for (;;) {
         given_option given;
         const step next = next_option(argc, argv, state.note, given);
