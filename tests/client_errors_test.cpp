@@ -266,6 +266,11 @@ TEST(client_errors_test, too_long_texts_are_refused_before_anything_is_sent) {
          "client: ERROR: -H text too long (5120 characters or more).\n"},
         {{"-p", port, "-H", std::string(5000, 'h'), "-m", std::string(200, 'M'), "u"},
          "client: ERROR: request head too long (more than 5119 characters).\n"},
+        // Texts whose added line end would not fit: no head with them fits.
+        {{"-p", port, "-H", std::string(5118, 'h'), "u"},
+         "client: ERROR: request head too long (more than 5119 characters).\n"},
+        {{"-p", port, "-H", std::string(5119, 'h'), "u"},
+         "client: ERROR: request head too long (more than 5119 characters).\n"},
     };
     for (const row &r : rows) {
         const client_result result = run_client(r.args);

@@ -37,7 +37,10 @@ constexpr auto letter_names = [] {
 }();
 
 // Each typed backslash-n becomes a carriage return and a line feed; the
-// length stays the same, so one pass finds every pair.
+// length stays the same, so one pass finds every pair. A text that does not
+// end its last line gets the line end, or the head would lack its empty
+// line and the cache would wait for the rest; when that does not fit, no
+// head with the text fits either, and the head is refused as too long.
 bool set_extra_headers(text_buffer &headers, const char *text) {
     const std::size_t length = std::strlen(text);
     if (length == 0) return true;
@@ -50,6 +53,8 @@ bool set_extra_headers(text_buffer &headers, const char *text) {
             ++i;
         }
     }
+    if (headers[length - 1] != '\n' && length + 2 < headers.size())
+        std::memcpy(headers.data() + length, "\r\n", 3);
     return true;
 }
 
