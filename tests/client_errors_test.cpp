@@ -122,6 +122,7 @@ TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
         // Letters: getopt's words.
         {{"-x", "u"}, "client: invalid option -- 'x'"},
         {{"-rx", "u"}, "client: invalid option -- 'x'"},
+        {{"-\xc3\xa9", "u"}, "client: invalid option -- '\xc3'"},  // a byte above 127
         {{"-x"}, "client: invalid option -- 'x'"},
         {{"-p"}, "client: option requires an argument -- 'p'"},
         {{"-rp"}, "client: option requires an argument -- 'p'"},

@@ -311,7 +311,8 @@ const option_row *row_of_letter(int letter) {
 // What getopt said of a refused letter before long names existed, word for
 // word; a refused long word is named.
 void note_refusal(usage_note &note, char **argv, int refused) {
-    if (refused > 0 && refused < long_code_base) {
+    // A letter: a byte above 127 comes as a negative char.
+    if (refused != 0 && refused < long_code_base) {
         const option_row *row = row_of_letter(refused);
         if (row != nullptr && row->takes_value())
             note_usage(note, "%s: option requires an argument -- '%c'\n", argv[0], refused);
