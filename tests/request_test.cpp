@@ -117,6 +117,23 @@ TEST(request_test, an_interval_of_half_a_second_however_written) {
     }
 }
 
+// A -H text gets its last line end only where it fits with the text's end,
+// and nothing past the text's room changes.
+TEST(request_test, a_header_text_gets_its_line_end_where_it_fits) {
+    const struct {
+        std::size_t typed;
+        std::size_t kept;
+    } rows[] = {{1, 3}, {5117, 5119}, {5118, 5118}, {5119, 5119}};
+    for (const auto &r : rows) {
+        const parsed p({"-i", "784111777", "-H", std::string(r.typed, 'h'), "u"});
+        ASSERT_EQ(p.problem, parse_problem::none) << r.typed;
+        const std::string_view text(p.settings.extra_headers.data());
+        EXPECT_EQ(text.size(), r.kept) << r.typed;
+        EXPECT_EQ(text.substr(r.typed), r.kept > r.typed ? "\r\n" : "") << r.typed;
+        EXPECT_EQ(p.settings.if_modified_since, 784111777) << r.typed;
+    }
+}
+
 std::string head_of(const parsed &p) {
     EXPECT_EQ(p.problem, parse_problem::none) << p.note.line();
     return compose(p.settings);
