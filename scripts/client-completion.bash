@@ -9,11 +9,26 @@ _client_completion() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
+    # --NAME=VALUE comes as the words --NAME, = and VALUE ('=' breaks words).
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
     # The option whose value is being typed, also at the end of a cluster of
-    # flags such as -rvP.
+    # flags such as -rvP, or by its long name.
     local letter=
     [[ $prev =~ ^-[arsvk46DJcGEOZCQ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
-    [[ $prev == --cacert ]] && letter=P
+    case $prev in
+        --host) letter=h ;;
+        --local) letter=l ;;
+        --upload | --cacert) letter=P ;;
+        --method) letter=m ;;
+        --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
+            letter=T
+            ;;
+    esac
 
     case $letter in
         h)
@@ -43,7 +58,11 @@ _client_completion() {
     esac
 
     if [[ $cur == -* ]]; then
-        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -G -E -O -Z '-?' -C -Q)
+        local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -G -E -O -Z '-?' -C -Q
+            --upload --no-accept --reload --silent --verbose --if-modified-since --host --local
+            --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
+            --details --json --continue --keep-alive --histogram --explain --only-if-cached
+            --purge --tunnel --keep-connection --cacert --insecure)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job, start to end on a fresh Debian 12 machine: installs what is
-# missing, builds the tool, starts a real cache (Apache Traffic Server) and
+# missing (the installer's output into a log in /tmp), builds the tool, starts a real cache (Apache Traffic Server) and
 # origin (nginx) on loopback, fetches one object through the cache (the reply
 # on standard output), measures the cache with a short ping series (reports
 # on standard error) and once more with phases and hit or miss, fetches one
@@ -18,7 +18,15 @@ origin_port=${2:-39180}
 edge_port=${3:-39129}
 parent_port=${4:-39130}
 
-bash scripts/install-deps.sh
+# The installer's output goes to a log, so the demo shows only what it
+# demonstrates; the log's end is shown when the install fails.
+install_log=$(mktemp /tmp/client-demo-install-XXXXXX.log)
+echo "== installing what is missing (the installer's output: $install_log)" >&2
+if ! bash scripts/install-deps.sh >"$install_log" 2>&1; then
+  echo "The install failed; the end of $install_log:" >&2
+  tail -n 20 "$install_log" >&2
+  exit 1
+fi
 cmake --preset default >/dev/null
 cmake --build build -j "$(nproc)" --target client >/dev/null
 

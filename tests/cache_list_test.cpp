@@ -100,4 +100,51 @@ TEST(cache_list_test, only_one_entry_without_a_port_is_a_plain_host) {
     }
 }
 
+// A refused list says what is wrong first, and where: the entry's place
+// from 1, and the port as typed.
+TEST(cache_list_test, a_refused_list_names_its_first_fault) {
+    struct row {
+        std::string text;
+        list_fault fault;
+        std::size_t entry;
+        std::string port;
+    };
+    std::string too_many = "c0";
+    for (std::size_t i = 1; i <= max_caches; ++i) too_many += ",c" + std::to_string(i);
+    const row rows[] = {
+        {"", list_fault::empty_entry, 1, ""},
+        {"a,,b", list_fault::empty_entry, 2, ""},
+        {"a,", list_fault::empty_entry, 2, ""},
+        {"[]", list_fault::empty_brackets, 1, ""},
+        {"ok,[::1", list_fault::unclosed_bracket, 2, ""},
+        {"[::1]80", list_fault::after_bracket, 1, ""},
+        {":80", list_fault::no_host, 1, ""},
+        {"a:", list_fault::no_port, 1, ""},
+        {"[::1]:", list_fault::no_port, 1, ""},
+        {"a:0", list_fault::bad_port, 1, "0"},
+        {"ok:1,bad:65536,c:0", list_fault::bad_port, 2, "65536"},
+        {"a:8o", list_fault::bad_port, 1, "8o"},
+        {"[::1]:x", list_fault::bad_port, 1, "x"},
+        {too_many, list_fault::too_many, max_caches + 1, ""},
+        {"a," + std::string(max_listed_host + 1, 'h'), list_fault::host_too_long, 2, ""},
+        {std::string(max_listed_host + 1, 'h') + ":80", list_fault::host_too_long, 1, ""},
+    };
+    for (const row &r : rows) {
+        cache_list list;
+        list_problem problem;
+        EXPECT_FALSE(read_cache_list(r.text, list, problem)) << r.text;
+        EXPECT_EQ(problem.fault, r.fault) << r.text;
+        EXPECT_EQ(problem.entry, r.entry) << r.text;
+        EXPECT_EQ(problem.port, r.port) << r.text;
+        EXPECT_FALSE(list_fault_words(problem.fault).empty()) << r.text;
+    }
+    // The host the resolver takes as typed may be as long as it likes; the
+    // longest listed one is still read.
+    cache_list list;
+    list_problem problem;
+    EXPECT_TRUE(read_cache_list(std::string(max_listed_host + 1, 'h'), list, problem));
+    EXPECT_EQ(problem.fault, list_fault::none);
+    EXPECT_TRUE(read_cache_list("a," + std::string(max_listed_host, 'h'), list, problem));
+}
+
 }  // namespace

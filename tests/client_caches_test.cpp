@@ -344,24 +344,32 @@ TEST(client_caches_test, manager_pages_and_the_verbose_echo_are_per_cache) {
 TEST(client_caches_test, bad_lists_and_purges_in_a_series_are_usage_errors) {
     std::string too_many = "c0";
     for (int i = 1; i <= 32; ++i) too_many += ",c" + std::to_string(i);
-    const std::vector<std::vector<std::string>> cases = {
-        {"-h", "", "http://e/"},
-        {"-h", "a,,b", "http://e/"},
-        {"-h", "a,", "http://e/"},
-        {"-h", "cache1:0", "http://e/"},
-        {"-h", "cache1:65536", "http://e/"},
-        {"-h", "cache1:http", "http://e/"},
-        {"-h", "[::1", "http://e/"},
-        {"-h", "[::1]x", "http://e/"},
-        {"-h", too_many, "http://e/"},
-        {"-h", "a," + std::string(300, 'h'), "http://e/"},
-        {"-Z", "-g", "2", "http://e/"},
-        {"-Z", "-P", "/dev/null", "http://e/"},
+    const std::string long_host = "a," + std::string(300, 'h');
+    struct row {
+        std::vector<std::string> args;
+        std::string line;  // what the usage text follows
     };
-    for (const auto &args : cases) {
-        const client_result r = run_client(args);
-        EXPECT_EQ(r.status, 1) << args[1];
-        EXPECT_EQ(r.err, usage_text()) << args[1];
+    const std::vector<row> cases = {
+        {{"-h", "", "http://e/"}, "client: -h '': bad cache entry (empty)"},
+        {{"-h", "a,,b", "http://e/"}, "client: -h a,,b: bad cache entry 2 (empty)"},
+        {{"-h", "a,", "http://e/"}, "client: -h a,: bad cache entry 2 (empty)"},
+        {{"-h", "cache1:0", "http://e/"}, "client: -h cache1:0: bad cache entry (port 0)"},
+        {{"-h", "cache1:65536", "http://e/"},
+         "client: -h cache1:65536: bad cache entry (port 65536)"},
+        {{"-h", "cache1:http", "http://e/"}, "client: -h cache1:http: bad cache entry (port http)"},
+        {{"-h", "[::1", "http://e/"}, "client: -h [::1: bad cache entry (no closing bracket)"},
+        {{"-h", "[::1]x", "http://e/"},
+         "client: -h [::1]x: bad cache entry (only :PORT may follow the bracket)"},
+        {{"-h", too_many, "http://e/"}, "client: -h " + too_many + ": more than 32 caches"},
+        {{"-h", long_host, "http://e/"},
+         "client: -h " + long_host + ": bad cache entry 2 (a host of more than 255 characters)"},
+        {{"-Z", "-g", "2", "http://e/"}, "client: -Z cannot be used with -g"},
+        {{"-Z", "-P", "/dev/null", "http://e/"}, "client: -Z cannot be used with -P"},
+    };
+    for (const row &c : cases) {
+        const client_result r = run_client(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.line + "\n" + usage_text()) << c.args[1];
         EXPECT_EQ(r.out, "");
     }
 }

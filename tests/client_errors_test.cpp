@@ -56,6 +56,119 @@ TEST(client_errors_test, usage_errors_print_the_usage_text_and_exit_1) {
     }
 }
 
+// Each usage error says what is wrong in one line, then the usage text as
+// ever; getopt's own lines for letters stay as they were, and -? asks for
+// the usage text alone.
+TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
+    struct row {
+        std::vector<std::string> args;
+        std::string line;  // the first line of standard error, without its line feed
+    };
+    const std::string too_long_value = std::string(600, '9') + "x";
+    const std::vector<row> rows = {
+        // The URL is the last argument.
+        {{}, "client: no URL"},
+        {{"-r"}, "client: no URL (the URL comes last, not -r)"},
+        {{"http://e/", "-r"}, "client: no URL (the URL comes last, not -r)"},
+        {{"http://e/", "--silent"}, "client: no URL (the URL comes last, not --silent)"},
+        {{"-"}, "client: no URL (the URL comes last, not -)"},
+        {{"-p", "43128"}, "client: no URL (43128 is the value of -p)"},
+        {{"--port", "43128"}, "client: no URL (43128 is the value of --port)"},
+        {{"-g", "-1"}, "client: no URL (-1 is the value of -g)"},
+        {{"-s", "-H", "X-A: 1"}, "client: no URL (X-A: 1 is the value of -H)"},
+        // Numbers are read whole, and within their range.
+        {{"-p", "70000", "u"}, "client: -p 70000: a port is 1 to 65535"},
+        {{"-p", "4312x", "u"}, "client: -p 4312x: a port is 1 to 65535"},
+        {{"--port=65536", "u"}, "client: --port 65536: a port is 1 to 65535"},
+        {{"-g", "1O", "u"}, "client: -g 1O: the count is a whole number"},
+        {{"-g", "abc", "u"}, "client: -g abc: the count is a whole number"},
+        {{"--ping", "", "u"}, "client: --ping '': the count is a whole number"},
+        {{"-t", "abc", "u"}, "client: -t abc: the hop count is a whole number"},
+        {{"-t", "3 ", "u"}, "client: -t 3 : the hop count is a whole number"},
+        {{"-i", "981173106x", "u"},
+         "client: -i 981173106x: the time is a whole number of seconds since the epoch"},
+        {{"-I", "0.0001", "u"}, "client: -I 0.0001: the interval is at least 0.001 s"},
+        {{"-I", "-0.5", "u"}, "client: -I -0.5: the interval is at least 0.001 s"},
+        {{"-I", "1,5", "u"}, "client: -I 1,5: the interval is a number of seconds"},
+        {{"-I", ".", "u"}, "client: -I .: the interval is a number of seconds"},
+        {{"-I", "2147483.648", "u"},
+         "client: -I 2147483.648: the interval is at most 2147483.647 s"},
+        {{"-T", "5s", "u"}, "client: -T 5s: the timeout is 1 to 2000000 whole seconds"},
+        {{"-T", "0", "u"}, "client: -T 0: the timeout is 1 to 2000000 whole seconds"},
+        {{"-T", "+5", "u"}, "client: -T +5: the timeout is 1 to 2000000 whole seconds"},
+        {{"--timeout=2000001", "u"},
+         "client: --timeout 2000001: the timeout is 1 to 2000000 whole seconds"},
+        // A value too long for a terminal line is cut; the rule still shows.
+        {{"-p", too_long_value, "u"},
+         "client: -p " + too_long_value.substr(0, 400) + ": a port is 1 to 65535"},
+        // The caches of -h.
+        {{"-h", "127.0.0.1:0", "u"}, "client: -h 127.0.0.1:0: bad cache entry (port 0)"},
+        {{"-h", "", "u"}, "client: -h '': bad cache entry (empty)"},
+        {{"--host=a,b:", "u"}, "client: --host a,b:: bad cache entry 2 (no port after the colon)"},
+        {{"-h", ":80", "u"}, "client: -h :80: bad cache entry (no host before the colon)"},
+        {{"-h", "[]", "u"}, "client: -h []: bad cache entry (empty brackets)"},
+        // Combinations.
+        {{"-Z", "-g", "2", "u"}, "client: -Z cannot be used with -g"},
+        {{"--purge", "--upload", "/dev/null", "u"}, "client: --purge cannot be used with --upload"},
+        // Long names: in full, with a value only when they take one.
+        {{"--cacert"}, "client: --cacert needs a file"},
+        {{"--host"}, "client: --host needs a cache or a list of caches"},
+        {{"--verbos", "u"}, "client: unknown option --verbos"},
+        {{"--verb", "u"}, "client: unknown option --verb"},
+        {{"--verbose=2", "u"}, "client: --verbose takes no value"},
+        {{"--po=80", "u"}, "client: unknown option --po"},
+        {{"--version", "u"}, "client: --version takes no other argument"},
+        {{"-s", "--help", "u"}, "client: --help takes no other argument"},
+        // Letters: getopt's words.
+        {{"-x", "u"}, "client: invalid option -- 'x'"},
+        {{"-rx", "u"}, "client: invalid option -- 'x'"},
+        {{"-\xc3\xa9", "u"}, "client: invalid option -- '\xc3'"},  // a byte above 127
+        {{"-x"}, "client: invalid option -- 'x'"},
+        {{"-p"}, "client: option requires an argument -- 'p'"},
+        {{"-rp"}, "client: option requires an argument -- 'p'"},
+    };
+    const std::string usage = usage_text();
+    for (const row &r : rows) {
+        const client_result result = run_client(r.args);
+        const std::string shown = r.args.empty() ? "(none)" : r.args.front();
+        EXPECT_EQ(result.status, 1) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_EQ(result.err, r.line + "\n" + usage) << shown;
+    }
+    // Asked for, the usage text comes alone.
+    for (const std::vector<std::string> &asked :
+         std::vector<std::vector<std::string>>{{"-?"}, {"-?", "u"}, {"-r?", "u"}}) {
+        const client_result result = run_client(asked);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, usage) << asked.front();
+    }
+}
+
+// What a usage error refuses was read whole; what stays accepted keeps its
+// meaning: a negative count runs nothing, a port or time with no digit at
+// all is no number, white space before a number is skipped.
+TEST(client_errors_test, numbers_that_stay_accepted) {
+    scripted_cache cache({.reply = "x"});
+    const std::string port = std::to_string(cache.port());
+    const std::vector<std::vector<std::string>> accepted = {
+        {"-p", " " + port}, {"-p", "+" + port}, {"-p", port, "-p", "abc"},
+        {"-i", "abc"},      {"-t", "-1"},       {"-g", " 1"},
+        {"-g", "+1"},
+    };
+    int connections = 0;
+    for (std::vector<std::string> args : accepted) {
+        if (args.front() != "-p") args.insert(args.end(), {"-p", port});
+        args.push_back("u");
+        const client_result r = run_client(args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << r.err;
+        EXPECT_EQ(cache.connections(), ++connections) << args[0] << " " << args[1];
+    }
+    const client_result none = run_client({"-g", "-5", "-p", port, "u"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(cache.connections(), connections);
+}
+
 TEST(client_errors_test, largest_time_limit_documented_is_accepted) {
     scripted_cache cache({.reply = "x"});
     const client_result r = run_client({"-T", "2000000", "-p", std::to_string(cache.port()), "u"});
@@ -153,6 +266,11 @@ TEST(client_errors_test, too_long_texts_are_refused_before_anything_is_sent) {
         {{"-p", port, "-H", std::string(5120, 'h'), "u"},
          "client: ERROR: -H text too long (5120 characters or more).\n"},
         {{"-p", port, "-H", std::string(5000, 'h'), "-m", std::string(200, 'M'), "u"},
+         "client: ERROR: request head too long (more than 5119 characters).\n"},
+        // Texts whose added line end would not fit: no head with them fits.
+        {{"-p", port, "-H", std::string(5118, 'h'), "u"},
+         "client: ERROR: request head too long (more than 5119 characters).\n"},
+        {{"-p", port, "-H", std::string(5119, 'h'), "u"},
          "client: ERROR: request head too long (more than 5119 characters).\n"},
     };
     for (const row &r : rows) {

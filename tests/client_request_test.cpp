@@ -32,6 +32,14 @@ TEST(client_request_test, heads_reach_the_cache_byte_for_byte) {
          "http://e/",
          "GET http://e/ HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
         {{"-H", "X-A: 1\\n", "-H", ""}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n"},
+        // A text without its last line end gets one, so the head still ends.
+        {{"-T", "5", "-H", "X-Debug: 1"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nX-Debug: 1\r\n\r\n"},
+        {{"-T", "5", "-H", "X-A: 1\\nX-B: 2"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\nX-B: 2\r\n\r\n"},
+        {{"-T", "5", "-H", "X-A: 1\\"}, "u", "GET u HTTP/1.0\r\nAccept: */*\r\nX-A: 1\\\r\n\r\n"},
         {{"-H", "X-A: 1\\n", "-H", "X-C: 3\\n"},
          "u",
          "GET u HTTP/1.0\r\nAccept: */*\r\nX-C: 3\r\n\r\n"},
@@ -106,9 +114,10 @@ TEST(client_request_test, port_text_after_white_space_or_an_earlier_port) {
 TEST(client_request_test, port_above_16_bits_is_refused_before_connecting) {
     // Cut to 16 bits, port + 65536 would reach this cache.
     scripted_cache cache({.reply = ok_reply});
-    const client_result r = run_client({"-p", std::to_string(cache.port() + 65536), "http://e/"});
+    const std::string beyond = std::to_string(cache.port() + 65536);
+    const client_result r = run_client({"-p", beyond, "http://e/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, usage_text());
+    EXPECT_EQ(r.err, "client: -p " + beyond + ": a port is 1 to 65535\n" + usage_text());
     EXPECT_EQ(cache.connections(), 0);
     // The largest port is still a port.
     const client_result top = run_client({"-h", "127.0.0.1", "-p", "65535", "-T", "2", "u"});
@@ -123,13 +132,16 @@ TEST(client_request_test, verbose_echoes_the_head) {
     EXPECT_EQ(r.out, ok_reply);
 }
 
-TEST(client_request_test, a_port_after_the_url_makes_the_number_the_url) {
+// The URL is the last argument: a port typed after it is taken for the
+// value of -p, and the URL is missing, which is said before anything is sent.
+TEST(client_request_test, a_port_after_the_url_leaves_no_url) {
     scripted_cache cache({.reply = ok_reply});
     const std::string port = std::to_string(cache.port());
     const client_result r = run_client({"http://e/", "-p", port});
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(cache.received().size(), 1u);
-    EXPECT_EQ(cache.received()[0], "GET " + port + " HTTP/1.0\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: no URL (" + port + " is the value of -p)\n" + usage_text());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(cache.connections(), 0);
 }
 
 TEST(client_request_test, bind_to_a_local_address) {

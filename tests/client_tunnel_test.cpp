@@ -310,15 +310,17 @@ TEST(client_tunnel_test, urls_and_files_that_cannot_be_used_stop_before_anything
 // Abbreviated long names stay what they were before the names existed.
 TEST(client_tunnel_test, long_names_count_only_in_full) {
     scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nx"});
-    const std::string dash = "client: invalid option -- '-'\n";
-    for (const std::vector<std::string> &arguments :
-         std::vector<std::vector<std::string>>{{"--insec", "http://e/"},
-                                               {"--cacer", "x", "http://e/"},
-                                               {"--insecure=yes", "http://e/"},
-                                               {"--cacerts", "x", "http://e/"}}) {
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--insec", "http://e/"}, "client: unknown option --insec\n"},
+        {{"--cacer", "x", "http://e/"}, "client: unknown option --cacer\n"},
+        {{"--insecure=yes", "http://e/"}, "client: --insecure takes no value\n"},
+        {{"--insec=yes", "http://e/"}, "client: unknown option --insec\n"},
+        {{"--cacerts", "x", "http://e/"}, "client: unknown option --cacerts\n"},
+    };
+    for (const auto &[arguments, line] : rows) {
         const client_result r = run_client(with_cache(cache, arguments));
         EXPECT_EQ(r.status, 1) << arguments[0];
-        EXPECT_EQ(r.err, dash + usage_text()) << arguments[0];
+        EXPECT_EQ(r.err, line + usage_text()) << arguments[0];
     }
     // In full, without -C, they change nothing on the wire.
     const client_result r = run_client(with_cache(cache, {"--insecure", "http://e/"}));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion offers option letters, the request methods after -m,
-# host names after -h and -l, files after -P, and nothing for other values.
+# The bash completion offers option letters and long names, the request
+# methods after -m, host names after -h and -l, files after -P and --cacert
+# (also after --NAME=), and nothing for other values.
 set -euo pipefail
 source_dir=$1
 client=$2
@@ -24,6 +25,14 @@ export HOSTFILE=$work/hosts
 # Every option the tool's own --help lists, and -? for the usage text.
 short=$({ "$client" --help | sed -n 's/^    \(-.\) .*/\1/p'; echo '-?'; } | sort | paste -sd'|')
 [ "$short" != '-?' ] || { echo "no options in client --help"; exit 1; }
+# Every long name it lists, and the two that work only alone.
+long_names=$("$client" --help | sed -n 's/^    \(--[a-z0-9-]*\).*/\1/p')
+[ "$(wc -l <<<"$long_names")" -gt 20 ] || { echo "no long names in client --help"; exit 1; }
+sorted() { sort | sed '/^$/d' | paste -sd'|'; }
+long=$(sorted <<<"$long_names")
+long_and_answers=$(printf '%s\n--help\n--version\n' "$long_names" | sorted)
+letters_and_long=$({ echo "$long_names"; tr '|' '\n' <<<"$short"; } | sorted)
+every=$({ echo "$long_names"; echo --help; echo --version; tr '|' '\n' <<<"$short"; } | sorted)
 d=$work/files
 cases=(
     "client -m P"         "POST|PURGE|PUT"
@@ -36,10 +45,23 @@ cases=(
     "client -rl oth"      "other.test"
     "client -P $d/"       "$d/a.txt|$d/b c.html|$d/sub"
     "client -P $d/b"      "$d/b c.html"
-    "client -"            "--help|--version|$short"
-    "client --"           "--help|--version"
-    "client -r -"         "$short"
-    "client -r --"        ""
+    "client -"            "$every"
+    "client --"           "$long_and_answers"
+    "client -r -"         "$letters_and_long"
+    "client -r --"        "$long"
+    "client -r --ke"      "--keep-alive|--keep-connection"
+    "client --no"         "--no-accept"
+    "client --host cache" "cache1.test|cache2.test"
+    "client --host = cache1.test,oth" "cache1.test,other.test"
+    "client --host = c"   "cache1.test|cache2.test"
+    "client --upload = $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --local oth"  "other.test"
+    "client --method P"   "POST|PURGE|PUT"
+    "client --method = P" "POST|PURGE|PUT"
+    "client --upload $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --port 3"     ""
+    "client --header = X" ""
+    "client --timeout -"  ""
     "client -p 3"         ""
     "client -H X"         ""
     "client -T 1"         ""

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -82,6 +83,102 @@ TEST(request_test, head_that_does_not_fit_is_refused) {
     std::strcat(s.extra_headers.data(), "y");
     text_buffer head{};
     EXPECT_EQ(compose_request(s, false, 0, head), 0u);
+}
+
+// A command line parsed in the process, its words kept alive with the
+// settings that point into them.
+struct parsed {
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+    client_options settings;
+    usage_note note;
+    parse_problem problem = parse_problem::none;
+
+    explicit parsed(std::vector<std::string> arguments) : words(std::move(arguments)) {
+        words.insert(words.begin(), "client");
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        problem = parse_command_line(static_cast<int>(words.size()), argv.data(), settings, note);
+    }
+};
+
+TEST(request_test, an_interval_of_half_a_second_however_written) {
+    const std::pair<const char *, std::int64_t> rows[] = {
+        {"+.5", 500'000},   {".5", 500'000},
+        {"0.5", 500'000},   {"0.5009", 500'000},
+        {"2", 2'000'000},   {"1.2345", 1'234'000},
+        {"0.001", 1'000},   {" 1.", 1'000'000},
+        {"+0.25", 250'000}, {"2147483.647", 2'147'483'647'000},
+    };
+    for (const auto &[text, microseconds] : rows) {
+        const parsed p({"-g", "1", "-I", text, "u"});
+        ASSERT_EQ(p.problem, parse_problem::none) << text << p.note.line();
+        EXPECT_EQ(p.settings.ping_interval_us, microseconds) << text;
+    }
+}
+
+// A -H text gets its last line end only where it fits with the text's end,
+// and nothing past the text's room changes.
+TEST(request_test, a_header_text_gets_its_line_end_where_it_fits) {
+    const struct {
+        std::size_t typed;
+        std::size_t kept;
+    } rows[] = {{1, 3}, {5117, 5119}, {5118, 5118}, {5119, 5119}};
+    for (const auto &r : rows) {
+        const parsed p({"-i", "784111777", "-H", std::string(r.typed, 'h'), "u"});
+        ASSERT_EQ(p.problem, parse_problem::none) << r.typed;
+        const std::string_view text(p.settings.extra_headers.data());
+        EXPECT_EQ(text.size(), r.kept) << r.typed;
+        EXPECT_EQ(text.substr(r.typed), r.kept > r.typed ? "\r\n" : "") << r.typed;
+        EXPECT_EQ(p.settings.if_modified_since, 784111777) << r.typed;
+    }
+}
+
+std::string head_of(const parsed &p) {
+    EXPECT_EQ(p.problem, parse_problem::none) << p.note.line();
+    return compose(p.settings);
+}
+
+// The options that shape the request, each by its letter and by its long
+// name in both forms, make the same head.
+TEST(request_test, long_names_make_the_same_head) {
+    struct row {
+        std::string letter;
+        std::string name;
+        std::vector<std::string> value;
+        std::vector<std::string> with = {};  // in every form, and in the head without it
+    };
+    const row rows[] = {
+        {"-a", "no-accept", {}},
+        {"-r", "reload", {}},
+        {"-k", "keep-alive", {}},
+        {"-O", "only-if-cached", {}},
+        {"-i", "if-modified-since", {"784111777"}},
+        {"-m", "method", {"HEAD"}},
+        {"-t", "trace-hops", {"3"}},
+        {"-H", "header", {"X-A: 1\\nX-B: 2"}},
+        {"-p", "port", {"80"}, {"-k"}},  // the port shows in the keep-alive line
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> letter = r.with;
+        std::vector<std::string> apart = r.with;
+        std::vector<std::string> joined = r.with;
+        letter.push_back(r.letter);
+        apart.push_back("--" + r.name);
+        joined.push_back("--" + r.name);
+        for (const std::string &value : r.value) {
+            letter.push_back(value);
+            apart.push_back(value);
+            joined.back() += "=" + value;
+        }
+        for (std::vector<std::string> *form : {&letter, &apart, &joined}) form->push_back("u");
+        const std::string expected = head_of(parsed(letter));
+        std::vector<std::string> without = r.with;
+        without.push_back("u");
+        EXPECT_NE(expected, head_of(parsed(without))) << r.letter;
+        EXPECT_EQ(head_of(parsed(apart)), expected) << r.name;
+        EXPECT_EQ(head_of(parsed(joined)), expected) << r.name;
+    }
 }
 
 }  // namespace

@@ -210,10 +210,12 @@ int run_command(int argc, char **argv) {
     static run_context run;
     static kept_for_the_run<std::array<cache_run, max_caches>> caches;
     run.caches = caches.value;
-    switch (parse_command_line(argc, argv, options)) {
+    usage_note note;
+    switch (parse_command_line(argc, argv, options, note)) {
         case parse_problem::none:
             break;
         case parse_problem::usage:
+            write_report(note.line());
             report_usage(program);
             return 1;
         case parse_problem::url_too_long:

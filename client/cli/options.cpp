@@ -1,37 +1,27 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <unistd.h>
 
 #include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "chars.h"
-#include "messages.h"
 #include "option_table.h"
 #include "text_slice.h"
+#include "usage.h"
 
 namespace {
 
-// Reads an optionally signed decimal number after leading white space, the
-// way the C library's conversions do, but without their overflow: the
-// magnitude stops growing far beyond the range of int. False when no digit
-// is there.
-bool read_decimal(const char *text, long long &value, const char **end = nullptr) {
-    while (is_space(*text)) ++text;
-    bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
-    if (*text < '0' || *text > '9') return false;
-    long long magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (magnitude < 1'000'000'000'000LL) magnitude = magnitude * 10 + (*text - '0');
-    }
-    value = negative ? -magnitude : magnitude;
-    if (end != nullptr) *end = text;
-    return true;
-}
+// What the parse knows besides the settings: the note of a usage error, and
+// how each option was last given, for the checks after the options.
+struct parse_state {
+    client_options &settings;
+    usage_note &note;
+    const char *url;                                      // the last argument
+    std::array<given_option, option_rows.size()> last{};  // row nullptr: not given
+    given_option took_url{};  // the option whose value the last argument was
+};
 
 int clamp_to_int(long long value) {
     if (value > INT_MAX) return INT_MAX;
@@ -39,50 +29,18 @@ int clamp_to_int(long long value) {
     return static_cast<int>(value);
 }
 
-// An interval of seconds with up to three decimals ("0.2", "1.5", "2"), as
-// microseconds; further decimals are dropped. 0 when there is no number.
-std::int64_t interval_us(const char *text) {
-    while (is_space(*text)) ++text;
-    if (*text == '-') return 0;  // no interval, "-0.5" included
-    long long whole = 0;
-    // Without digits before the point (".5") the fraction follows the sign.
-    const char *rest = text + (*text == '+');
-    const bool has_whole = read_decimal(text, whole, &rest);
-    text = rest;
-    long long thousandths = 0;
-    bool has_fraction = false;
-    if (*text == '.') {
-        ++text;
-        for (int digit = 0; digit < 3; ++digit) {
-            thousandths *= 10;
-            if (*text >= '0' && *text <= '9') {
-                thousandths += *text++ - '0';
-                has_fraction = true;
-            }
-        }
-    }
-    if (!has_whole && !has_fraction) return 0;
-    // Far beyond any interval the caller accepts; kept clear of overflow.
-    if (whole > INT_MAX) return std::int64_t{INT_MAX} * 1'000'000;
-    return whole * 1'000'000 + thousandths * 1000;
-}
-
-// A time limit: a whole number of seconds from 1 up, nothing else.
-bool read_limit(const char *text, unsigned &seconds) {
-    if (*text == '\0') return false;
-    unsigned long long value = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-        value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (value > max_transfer_limit) return false;
-    }
-    if (value == 0) return false;
-    seconds = static_cast<unsigned>(value);
-    return true;
-}
+// "-P", "-a", ...: each row's letter as messages name it.
+constexpr auto letter_names = [] {
+    std::array<std::array<char, 3>, option_rows.size()> names{};
+    for (std::size_t i = 0; i < option_rows.size(); ++i) names[i] = {'-', option_rows[i].letter};
+    return names;
+}();
 
 // Each typed backslash-n becomes a carriage return and a line feed; the
-// length stays the same, so one pass finds every pair.
+// length stays the same, so one pass finds every pair. A text that does not
+// end its last line gets the line end, or the head would lack its empty
+// line and the cache would wait for the rest; when that does not fit, no
+// head with the text fits either, and the head is refused as too long.
 bool set_extra_headers(text_buffer &headers, const char *text) {
     const std::size_t length = std::strlen(text);
     if (length == 0) return true;
@@ -95,6 +53,8 @@ bool set_extra_headers(text_buffer &headers, const char *text) {
             ++i;
         }
     }
+    if (headers[length - 1] != '\n' && length + 2 < headers.size())
+        std::memcpy(headers.data() + length, "\r\n", 3);
     return true;
 }
 
@@ -106,135 +66,194 @@ bool apply_manager_shorthand(client_options &settings, const char *url) {
     return manager_url(settings.caches.entries[0].host, settings.manager_page, settings.url);
 }
 
-// Whether the hosts of a list fit the run's copies of them; the one host
-// without a port goes to the resolver as typed, whatever its length.
-bool hosts_fit(const cache_list &list) {
-    if (is_plain_host(list)) return true;
-    for (std::size_t i = 0; i < list.count; ++i)
-        if (list.entries[i].host.size() > max_listed_host) return false;
-    return true;
+parse_problem refuse(parse_state &state, const given_option &given, const char *rule) {
+    refuse_value(state.note, given, rule);
+    return parse_problem::usage;
 }
 
-// Applies an option that takes no value; false for any other letter.
-bool apply_flag(client_options &settings, int letter) {
-    switch (letter) {
-        case 'a':
-            settings.omit_accept = true;
-            break;
-        case 'k':
-            settings.keep_alive = true;
-            break;
-        case 'r':
-            settings.force_reload = true;
-            break;
-        case 's':
-            settings.print_body = false;
-            break;
-        case 'v':
-            ++settings.verbosity;
-            break;
-        case '4':
-            settings.families = family_choice::ipv4_only;
-            break;
-        case '6':
-            settings.families = family_choice::ipv6_only;
-            break;
-        case 'D':
-            settings.ping_details = true;
-            break;
-        case 'J':
-            settings.ping_json = true;
-            break;
-        case 'c':
-            settings.continue_on_failure = true;
-            break;
-        case 'G':
-            settings.ping_histogram = true;
-            break;
-        case 'E':
-            settings.explain = true;
-            break;
-        case 'O':
-            settings.only_if_cached = true;
-            break;
-        case 'Z':
-            settings.purge = true;
-            break;
-        case 'C':
-            settings.tunnel = true;
-            break;
-        case 'Q':
+// -p: a port beyond 16 bits would silently reach another port; 0 and below
+// mean the default, and text that is no number at all leaves the port as
+// it was.
+parse_problem read_port(parse_state &state, const given_option &given) {
+    const integer_text port = read_integer_text(given.value);
+    if (port.form == number_form::trailing ||
+        (port.form == number_form::whole && port.value > 65535))
+        return refuse(state, given, "a port is 1 to 65535");
+    int &cache_port = state.settings.cache_port;
+    if (port.form == number_form::whole) cache_port = clamp_to_int(port.value);
+    if (cache_port <= 0) cache_port = default_cache_port;
+    return parse_problem::none;
+}
+
+// -i: text that is no number at all sends no If-Modified-Since, as 0 does.
+parse_problem read_if_modified_since(parse_state &state, const given_option &given) {
+    const integer_text time = read_integer_text(given.value);
+    if (time.form == number_form::trailing)
+        return refuse(state, given, "the time is a whole number of seconds since the epoch");
+    state.settings.if_modified_since = time.form == number_form::whole ? time.value : 0;
+    return parse_problem::none;
+}
+
+// -t and -g: any whole number, saturated to an int.
+parse_problem read_count(parse_state &state, const given_option &given, const char *rule,
+                         int &count) {
+    const integer_text read = read_integer_text(given.value);
+    if (read.form != number_form::whole) return refuse(state, given, rule);
+    count = clamp_to_int(read.value);
+    return parse_problem::none;
+}
+
+parse_problem read_interval(parse_state &state, const given_option &given) {
+    // Milliseconds that fit an int; decimals past the third are dropped.
+    constexpr seconds_rule rule{
+        1000, std::int64_t{INT_MAX} * 1000 + 999, "the interval is a number of seconds",
+        "the interval is at least 0.001 s", "the interval is at most 2147483.647 s"};
+    std::int64_t microseconds = 0;
+    if (!read_seconds(given, rule, microseconds, state.note)) return parse_problem::usage;
+    state.settings.ping_interval_us = microseconds - microseconds % 1000;
+    return parse_problem::none;
+}
+
+parse_problem read_timeout(parse_state &state, const given_option &given) {
+    static_assert(max_transfer_limit == 2'000'000, "the rule names the largest -T");
+    constexpr integer_rule rule{.low = 1,
+                                .high = max_transfer_limit,
+                                .words = "the timeout is 1 to 2000000 whole seconds",
+                                .digits_only = true};
+    long long seconds = 0;
+    if (!read_integer(given, rule, seconds, state.note)) return parse_problem::usage;
+    state.settings.transfer_limit_s = static_cast<unsigned>(seconds);
+    return parse_problem::none;
+}
+
+// Sets a field: each case of the switches below is one line.
+template <typename T>
+parse_problem set(T &field, T value) {
+    field = value;
+    return parse_problem::none;
+}
+
+// Applies an option that takes no value.
+parse_problem apply_flag(client_options &settings, option_id id) {
+    switch (id) {
+        case option_id::no_accept:
+            return set(settings.omit_accept, true);
+        case option_id::reload:
+            return set(settings.force_reload, true);
+        case option_id::silent:
+            return set(settings.print_body, false);
+        case option_id::verbose:
+            return set(settings.verbosity, settings.verbosity + 1);
+        case option_id::ipv4:
+            return set(settings.families, family_choice::ipv4_only);
+        case option_id::ipv6:
+            return set(settings.families, family_choice::ipv6_only);
+        case option_id::details:
+            return set(settings.ping_details, true);
+        case option_id::json:
+            return set(settings.ping_json, true);
+        case option_id::continue_on_failure:
+            return set(settings.continue_on_failure, true);
+        case option_id::keep_alive:
+            return set(settings.keep_alive, true);
+        case option_id::histogram:
+            return set(settings.ping_histogram, true);
+        case option_id::explain:
+            return set(settings.explain, true);
+        case option_id::only_if_cached:
+            return set(settings.only_if_cached, true);
+        case option_id::purge:
+            return set(settings.purge, true);
+        case option_id::tunnel:
+            return set(settings.tunnel, true);
+        case option_id::keep_connection:
             // Each reply must end at its framing for the connection to serve the next.
-            settings.keep_connection = true;
             settings.keep_alive = true;
+            return set(settings.keep_connection, true);
+        case option_id::insecure:
+            return set(settings.insecure, true);
+        case option_id::usage:
+            return parse_problem::usage;  // asked for: no note
+        // Options that take a value: apply_value.
+        case option_id::upload:
+        case option_id::if_modified_since:
+        case option_id::host:
+        case option_id::local:
+        case option_id::port:
+        case option_id::method:
+        case option_id::trace_hops:
+        case option_id::ping:
+        case option_id::interval:
+        case option_id::header:
+        case option_id::timeout:
+        case option_id::cacert:
             break;
-        default:
-            return false;
-    }
-    return true;
-}
-
-// Applies one option; a problem stops the parse.
-parse_problem apply_option(client_options &settings, int letter, const char *value) {
-    if (apply_flag(settings, letter)) return parse_problem::none;
-    long long number = 0;
-    switch (letter) {
-        case 'h':
-            settings.cache_host = value;
-            break;
-        case 'l':
-            settings.bind_host = value;
-            break;
-        case 'P':
-            settings.upload_path = value;
-            break;
-        case 'i':
-            settings.if_modified_since = read_decimal(value, number) ? number : 0;
-            break;
-        case 'm':
-            settings.method = value;
-            settings.method_given = true;
-            break;
-        case 'p':
-            if (read_decimal(value, number)) {
-                // A port beyond 16 bits would silently reach another port.
-                if (number > 65535) return parse_problem::usage;
-                settings.cache_port = clamp_to_int(number);
-            }
-            if (settings.cache_port <= 0) settings.cache_port = default_cache_port;
-            break;
-        case 't':
-            settings.method = "TRACE";
-            settings.method_given = true;
-            settings.max_forwards = decimal_value(value);
-            break;
-        case 'g':
-            settings.ping_mode = true;
-            settings.ping_count = decimal_value(value);
-            settings.print_body = false;
-            break;
-        case 'I': {
-            // Under a millisecond, or milliseconds that do not fit an int,
-            // is a usage error.
-            const std::int64_t microseconds = interval_us(value);
-            if (microseconds < 1000 || microseconds / 1000 > INT_MAX) return parse_problem::usage;
-            settings.ping_interval_us = microseconds;
-            break;
-        }
-        case 'T':
-            if (!read_limit(value, settings.transfer_limit_s)) return parse_problem::usage;
-            break;
-        case 'H':
-            if (!set_extra_headers(settings.extra_headers, value))
-                return parse_problem::headers_too_long;
-            break;
-        default:
-            return parse_problem::usage;
     }
     return parse_problem::none;
 }
 
-// getopt_long's code of a long-only option: past every letter.
+// Applies an option that takes a value.
+parse_problem apply_value(parse_state &state, const given_option &given) {
+    client_options &settings = state.settings;
+    if (given.value == nullptr) return parse_problem::usage;  // getopt gives each its value
+    switch (given.row->id) {
+        case option_id::upload:
+            return set(settings.upload_path, given.value);
+        case option_id::if_modified_since:
+            return read_if_modified_since(state, given);
+        case option_id::host:
+            return set(settings.cache_host, given.value);
+        case option_id::local:
+            return set(settings.bind_host, given.value);
+        case option_id::port:
+            return read_port(state, given);
+        case option_id::method:
+            settings.method_given = true;
+            return set(settings.method, given.value);
+        case option_id::trace_hops:
+            settings.method = "TRACE";
+            settings.method_given = true;
+            return read_count(state, given, "the hop count is a whole number",
+                              settings.max_forwards);
+        case option_id::ping:
+            settings.ping_mode = true;
+            settings.print_body = false;
+            return read_count(state, given, "the count is a whole number", settings.ping_count);
+        case option_id::interval:
+            return read_interval(state, given);
+        case option_id::header:
+            return set_extra_headers(settings.extra_headers, given.value)
+                       ? parse_problem::none
+                       : parse_problem::headers_too_long;
+        case option_id::timeout:
+            return read_timeout(state, given);
+        case option_id::cacert:
+            return set(settings.ca_file, given.value);
+        // Options that take none: apply_flag.
+        case option_id::no_accept:
+        case option_id::reload:
+        case option_id::silent:
+        case option_id::verbose:
+        case option_id::ipv4:
+        case option_id::ipv6:
+        case option_id::details:
+        case option_id::json:
+        case option_id::continue_on_failure:
+        case option_id::keep_alive:
+        case option_id::histogram:
+        case option_id::explain:
+        case option_id::only_if_cached:
+        case option_id::purge:
+        case option_id::usage:
+        case option_id::tunnel:
+        case option_id::keep_connection:
+        case option_id::insecure:
+            break;
+    }
+    return parse_problem::none;
+}
+
+// getopt_long's code of a long name: past every letter.
 constexpr int long_code_base = 256;
 
 constexpr std::size_t long_option_count = [] {
@@ -251,93 +270,197 @@ constexpr auto long_options = [] {
         const option_row &row = option_rows[i];
         if (row.long_name.empty()) continue;
         options[length++] = {row.long_name.data(),
-                             row.takes_value ? required_argument : no_argument, nullptr,
+                             row.takes_value() ? required_argument : no_argument, nullptr,
                              long_code_base + static_cast<int>(i)};
     }
     return options;
 }();
 
-parse_problem apply_long_option(client_options &settings, const option_row &row,
-                                const char *value) {
-    if (row.long_name == "cacert") settings.ca_file = value;
-    if (row.long_name == "insecure") settings.insecure = true;
-    return parse_problem::none;
+// The name a long word gives: what follows "--", up to any '='.
+std::string_view long_name_of(std::string_view word) {
+    return slice(word, 0, 2) == "--" ? slice(word, 2, word.find('=') - 2) : std::string_view{};
 }
 
-// Whether the word getopt_long just took names the long option `row` in
-// full: an abbreviation was an unknown option before the name existed, and
-// stays one.
-bool typed_in_full(char **argv, const option_row &row) {
-    // A value in the next word leaves optarg at that word.
-    const char *word =
-        row.takes_value && optarg == argv[optind - 1] ? argv[optind - 2] : argv[optind - 1];
-    const std::string_view typed(word);
-    const std::string_view name = slice(typed, 2, typed.find('=') - 2);
-    return slice(typed, 0, 2) == "--" && name == row.long_name;
+// The note for a long word getopt refused, or took for `row` (nullptr:
+// for none) although it is not that name in full: an abbreviation was an
+// unknown option before the name existed, and stays one.
+void note_long_word(usage_note &note, std::string_view word, const option_row *row) {
+    const std::string_view name = long_name_of(word);
+    const int size = static_cast<int>(std::min<std::size_t>(name.size(), 200));
+    const bool has_value = word.find('=') != std::string_view::npos;
+    if (row != nullptr && name == row->long_name && !row->long_name.empty()) {
+        if (row->takes_value())
+            note_usage(note, "client: --%.*s needs %.*s\n", size, name.data(),
+                       static_cast<int>(row->needs.size()), row->needs.data());
+        else
+            note_usage(note, "client: --%.*s takes no value\n", size, name.data());
+    } else if (long_answer_named(name) != long_answer::none) {
+        note_usage(note, "client: --%.*s takes no %s\n", size, name.data(),
+                   has_value ? "value" : "other argument");
+    } else {
+        note_usage(note, "client: unknown option --%.*s\n", size, name.data());
+    }
 }
 
-// What getopt said of an unknown option before long names existed: a
-// long-looking word was a cluster whose first letter, '-', is unknown.
-void complain_of_option(const char *program, int letter, bool missing_value) {
-    if (missing_value)
-        report("%s: option requires an argument -- '%c'\n", program, letter);
+const option_row *row_of_letter(int letter) {
+    for (const option_row &row : option_rows)
+        if (row.letter != '\0' && row.letter == letter) return &row;
+    return nullptr;
+}
+
+// What getopt said of a refused letter before long names existed, word for
+// word; a refused long word is named.
+void note_refusal(usage_note &note, char **argv, int refused) {
+    // A letter: a byte above 127 comes as a negative char.
+    if (refused != 0 && refused < long_code_base) {
+        const option_row *row = row_of_letter(refused);
+        if (row != nullptr && row->takes_value())
+            note_usage(note, "%s: option requires an argument -- '%c'\n", argv[0], refused);
+        else
+            note_usage(note, "%s: invalid option -- '%c'\n", argv[0], refused);
+        return;
+    }
+    const option_row *row = refused >= long_code_base
+                                ? &option_rows[static_cast<std::size_t>(refused - long_code_base)]
+                                : nullptr;
+    note_long_word(note, argv[optind - 1], row);
+}
+
+enum class step { option, end, refused };
+
+// The next option getopt_long reads, into `given`; refused, with the note,
+// for a word it does not take.
+step next_option(int argc, char **argv, usage_note &note, given_option &given) {
+    const int code = getopt_long(argc, argv, option_letters.data(), long_options.data(), nullptr);
+    if (code == -1) return step::end;
+    if (code >= long_code_base) {
+        const option_row &row = option_rows[static_cast<std::size_t>(code - long_code_base)];
+        // A value in the next word leaves optarg at that word.
+        const bool value_apart = row.takes_value() && optarg == argv[optind - 1];
+        const std::string_view word = argv[optind - (value_apart ? 2 : 1)];
+        if (long_name_of(word) != row.long_name) {
+            note_long_word(note, word, nullptr);
+            return step::refused;
+        }
+        given = {&row, slice(word, 0, 2 + row.long_name.size()), optarg};
+        return step::option;
+    }
+    // getopt refused the word: optopt is the letter, 0 for a long name
+    // unknown or cut short, or the code of a long name misused.
+    const int letter = code == '?' ? optopt : code;
+    if (code == '?' && letter != '?') {
+        note_refusal(note, argv, optopt);
+        return step::refused;
+    }
+    const option_row *row = row_of_letter(letter);
+    if (row == nullptr) return step::refused;  // getopt gives only the table's letters
+    const auto place = static_cast<std::size_t>(row->id);
+    given = {row, {letter_names[place].data(), 2}, optarg};
+    return step::option;
+}
+
+parse_problem read_options(int argc, char **argv, parse_state &state) {
+    // The messages are the tool's own, so that what getopt printed before
+    // long names existed stays word for word.
+    opterr = 0;
+    optind = 0;  // a whole new scan, also of a second command line (tests parse many)
+    for (;;) {
+        given_option given;
+        const step next = next_option(argc, argv, state.note, given);
+        if (next == step::end) return parse_problem::none;
+        if (next == step::refused) return parse_problem::usage;
+        const parse_problem problem = given.row->takes_value()
+                                          ? apply_value(state, given)
+                                          : apply_flag(state.settings, given.row->id);
+        if (problem != parse_problem::none) return problem;
+        state.last[static_cast<std::size_t>(given.row->id)] = given;
+        if (given.value != nullptr && given.value == state.url) state.took_url = given;
+    }
+}
+
+// The note of a command line whose URL is missing: the last argument is an
+// option, or the value of one.
+void note_no_url(parse_state &state) {
+    const given_option &took = state.took_url;
+    if (took.row != nullptr)
+        note_usage(state.note, "client: no URL (%.400s is the value of %.*s)\n", state.url,
+                   static_cast<int>(took.name.size()), took.name.data());
     else
-        report("%s: invalid option -- '%c'\n", program, letter);
+        note_usage(state.note, "client: no URL (the URL comes last, not %.400s)\n", state.url);
+}
+
+parse_problem check_caches(parse_state &state) {
+    client_options &settings = state.settings;
+    list_problem problem;
+    if (read_cache_list(settings.cache_host, settings.caches, problem)) return parse_problem::none;
+    given_option host = state.last[static_cast<std::size_t>(option_id::host)];
+    if (host.row == nullptr) host = {&row_of(option_id::host), "-h", settings.cache_host};
+    const std::string_view words = list_fault_words(problem.fault);
+    std::array<char, 320> reason{};
+    if (problem.fault == list_fault::too_many) {
+        std::snprintf(reason.data(), reason.size(), "%.*s", static_cast<int>(words.size()),
+                      words.data());
+    } else {
+        // In a list, the entry's place; a port as typed, cut to what can be one.
+        std::array<char, 24> place{};
+        if (std::strchr(host.value, ',') != nullptr)
+            std::snprintf(place.data(), place.size(), " %zu", problem.entry);
+        const bool port = problem.fault == list_fault::bad_port;
+        std::snprintf(reason.data(), reason.size(), "bad cache entry%s (%.*s%s%.*s)", place.data(),
+                      static_cast<int>(words.size()), words.data(), port ? " " : "",
+                      static_cast<int>(std::min<std::size_t>(problem.port.size(), 40)),
+                      problem.port.data());
+    }
+    return refuse(state, host, reason.data());
+}
+
+// A purge and its check are one exchange each: no series, no upload.
+parse_problem check_combinations(parse_state &state) {
+    if (!state.settings.purge) return parse_problem::none;
+    const given_option &purge = state.last[static_cast<std::size_t>(option_id::purge)];
+    for (const option_id other : {option_id::ping, option_id::upload}) {
+        const given_option &given = state.last[static_cast<std::size_t>(other)];
+        if (given.row == nullptr) continue;
+        note_usage(state.note, "client: %.*s cannot be used with %.*s\n",
+                   static_cast<int>(purge.name.size()), purge.name.data(),
+                   static_cast<int>(given.name.size()), given.name.data());
+        return parse_problem::usage;
+    }
+    return parse_problem::none;
 }
 
 }  // namespace
 
-int decimal_value(const char *text) {
-    long long value = 0;
-    return read_decimal(text, value) ? clamp_to_int(value) : 0;
-}
-
-parse_problem parse_command_line(int argc, char **argv, client_options &settings) {
-    if (argc < 2) return parse_problem::usage;
-
+parse_problem parse_command_line(int argc, char **argv, client_options &settings,
+                                 usage_note &note) {
+    note = {};
+    if (argc < 2) {
+        note_usage(note, "client: no URL\n");
+        return parse_problem::usage;
+    }
     // The URL is the last argument whatever the options; it is taken as typed.
     const char *url = argv[argc - 1];
-    if (url[0] == '-') return parse_problem::usage;
-    const std::size_t url_length = std::strlen(url);
-    if (url_length >= settings.url.size()) return parse_problem::url_too_long;
-    std::memcpy(settings.url.data(), url, url_length + 1);
-
-    // The messages are the tool's own, so that what getopt printed before
-    // long names existed stays word for word.
-    opterr = 0;
-    constexpr int nothing_wrong = -1;
-    for (;;) {
-        optopt = nothing_wrong;
-        const int letter =
-            getopt_long(argc, argv, option_letters.data(), long_options.data(), nullptr);
-        if (letter == -1) break;
-        if (letter >= long_code_base) {
-            const option_row &row = option_rows[static_cast<std::size_t>(letter - long_code_base)];
-            if (!typed_in_full(argv, row)) {
-                complain_of_option(argv[0], '-', false);
-                return parse_problem::usage;
-            }
-            const parse_problem problem = apply_long_option(settings, row, optarg);
-            if (problem != parse_problem::none) return problem;
-            continue;
-        }
-        if (letter == '?' && optopt != nothing_wrong) {
-            // 0 or a long code: a long name unknown, cut short or misused.
-            const bool is_letter = optopt > 0 && optopt < long_code_base;
-            bool missing_value = false;
-            for (const option_row &row : option_rows)
-                missing_value =
-                    missing_value || (is_letter && row.letter == optopt && row.takes_value);
-            complain_of_option(argv[0], is_letter ? optopt : '-', missing_value);
-            return parse_problem::usage;
-        }
-        const parse_problem problem = apply_option(settings, letter, optarg);
-        if (problem != parse_problem::none) return problem;
+    const bool url_missing = url[0] == '-';
+    if (!url_missing) {
+        const std::size_t url_length = std::strlen(url);
+        if (url_length >= settings.url.size()) return parse_problem::url_too_long;
+        std::memcpy(settings.url.data(), url, url_length + 1);
     }
-    if (!read_cache_list(settings.cache_host, settings.caches) || !hosts_fit(settings.caches))
+    parse_state state{settings, note, url};
+    const parse_problem problem = read_options(argc, argv, state);
+    // A last argument that begins with '-' is a usage error whatever else
+    // the line holds; the options tell why when they can.
+    if (url_missing) {
+        if (problem != parse_problem::usage) note_no_url(state);
         return parse_problem::usage;
-    // A purge and its check are one exchange each: no series, no upload.
-    if (settings.purge && (settings.ping_mode || settings.upload_path != nullptr))
+    }
+    if (problem != parse_problem::none) return problem;
+    if (state.took_url.row != nullptr) {
+        note_no_url(state);
+        return parse_problem::usage;
+    }
+    if (check_caches(state) != parse_problem::none ||
+        check_combinations(state) != parse_problem::none)
         return parse_problem::usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {

@@ -5,6 +5,7 @@
 
 #include "cache_connection.h"
 #include "cache_list.h"
+#include "option_values.h"
 #include "request.h"
 
 inline constexpr int default_cache_port = 3128;
@@ -52,18 +53,15 @@ struct client_options {
 /// What stopped the command line from being read.
 enum class parse_problem {
     none,
-    usage,             // the usage text, status 1
+    usage,             // the note's line, then the usage text, status 1
     url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
     headers_too_long,  // the -H text does not fit
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"
-/// shorthand; stops at the first problem.
-parse_problem parse_command_line(int argc, char **argv, client_options &settings);
-
-/// The decimal value at the start of `text` after leading white space, 0 when
-/// there is none; values beyond the range of int saturate.
-int decimal_value(const char *text);
+/// shorthand; stops at the first problem. For a usage error, `note` gets
+/// the line that says what is wrong (none when -? asked for the usage text).
+parse_problem parse_command_line(int argc, char **argv, client_options &settings, usage_note &note);
 
 /// The keep-alive line for a cache on `port`: one on port 80 is taken for
 /// an origin, which knows no proxy line.

@@ -17,12 +17,38 @@ using usage_space = std::array<char, 8192>;
 
 }  // namespace
 
+namespace {
+
+// The long name of each option that has a letter, after the classic lines:
+// "    --port N                 -p".
+void append_long_names(text_sink &out) {
+    out += "Long names (--NAME VALUE or --NAME=VALUE):\n";
+    constexpr std::size_t name_width = 24;
+    for (const option_row &row : option_rows) {
+        if (row.letter == '\0' || row.long_name.empty()) continue;
+        const std::size_t start = out.length;
+        out += "    --";
+        out += row.long_name;
+        if (row.takes_value()) {
+            out += ' ';
+            out += row.value;
+        }
+        for (std::size_t used = out.length - start; used < name_width + 4; ++used) out += ' ';
+        out += '-';
+        out += row.letter;
+        out += '\n';
+    }
+}
+
+}  // namespace
+
 void append_usage_after_program(text_sink &out) {
     out +=
         " [-arsv] [-i IMS] [-h remote host] [-l local host] [-p port] [-m method] "
         "[-t count] [-I ping-interval] [-H 'strings'] [-T timeout] url\n"
         "Options:\n";
     for (const option_row &row : option_rows) out += row.usage_line;
+    append_long_names(out);
 }
 
 void report_usage(const char *program) {
@@ -33,9 +59,13 @@ void report_usage(const char *program) {
 }
 
 long_answer long_answer_of(int argc, char **argv) {
-    if (argc != 2) return long_answer::none;
-    if (std::strcmp(argv[1], "--help") == 0) return long_answer::help;
-    if (std::strcmp(argv[1], "--version") == 0) return long_answer::version;
+    if (argc != 2 || std::strncmp(argv[1], "--", 2) != 0) return long_answer::none;
+    return long_answer_named(argv[1] + 2);
+}
+
+long_answer long_answer_named(std::string_view name) {
+    if (name == "help") return long_answer::help;
+    if (name == "version") return long_answer::version;
     return long_answer::none;
 }
 

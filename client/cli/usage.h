@@ -2,6 +2,8 @@
 // expected to answer.
 #pragma once
 
+#include <string_view>
+
 #include "text_sink.h"
 
 /// Appends the usage text as it follows the program's name: the rest of the
@@ -15,6 +17,9 @@ void report_usage(const char *program);
 /// command lines where these words mean those options.
 enum class long_answer { none, help, version };
 long_answer long_answer_of(int argc, char **argv);
+
+/// The answer a long name after "--" stands for: "help" or "version".
+long_answer long_answer_named(std::string_view name);
 
 /// Writes the usage text (help) or "client VERSION" to standard output;
 /// 0 when it went out, else the error number.
