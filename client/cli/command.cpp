@@ -181,7 +181,7 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
     run.exchange.keep_alive = options.keep_alive;
-    run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
+    run.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain;
     run.exchange.keep_connection = options.keep_connection;

@@ -93,6 +93,7 @@ int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
         cache.target.families = options.families;
         cache.target.bind_host = options.bind_host;
         cache.target.limit_s = run.limit_s;
+        cache.link.emplace();
 
         // A manager page names the cache it is asked of.
         text_buffer own_url{};

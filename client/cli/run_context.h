@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "cache_list.h"
 #include "exchange.h"
@@ -39,6 +40,9 @@ struct cache_run {
     text_buffer check_text{};  // -Z: the check that follows the purge
     std::size_t check_length = 0;
     series tallies;
+    // The connection this cache keeps from one exchange to its next (-Q).
+    // Made (closed) when the cache is made ready: empty, it is zeros too.
+    std::optional<connection> link;
 };
 
 struct run_context {
@@ -49,7 +53,8 @@ struct run_context {
     std::size_t cache_count = 1;
     bool several = false;  // more than one cache: each report names its cache
     output_plan output;
-    exchange_setup exchange;  // aimed at one cache before each exchange
+    exchange_settings exchange;  // what every exchange shares, once the run is ready
+    bool head_request = false;   // the run's method is HEAD: its replies have no body
     unsigned limit_s = default_transfer_limit;
 
     // Through the cache's tunnel (-C): the CONNECT head, the origin's names,
@@ -63,34 +68,24 @@ struct run_context {
     divided_headers headers;
     tls_context tls;
     const request_settings *inside_tunnel = nullptr;  // the request every cache's tunnel carries
-    // The connection each cache keeps between exchanges (-Q); the one of the
-    // cache aimed at is in the exchange while it runs.
-    std::array<connection, max_caches> links{};
-    std::size_t aimed = 0;
 
     bool ping = false;
     bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z
     on_timeout timeout = on_timeout::end_process;
 };
 
-/// Points the run's exchange at `cache` with `request`; the cache aimed at
-/// before keeps its connection for its next exchange.
-inline void aim_exchange(run_context &run, cache_run &cache, std::span<const char> request) {
-    const auto index = static_cast<std::size_t>(&cache - run.caches.data());
-    if (index != run.aimed) {
-        run.links[run.aimed] = run.exchange.link;
-        run.exchange.link = run.links[index];
-        run.links[index] = connection{};
-        run.aimed = index;
-    }
-    run.exchange.cache = &cache.target;
-    run.exchange.cache_name = cache.name;
-    run.exchange.request = request;
+/// The exchange of `cache` that sends `request` over the connection the
+/// cache keeps.
+inline exchange_call call_of(cache_run &cache, std::span<const char> request, bool head_request) {
+    return {.cache = cache.target,
+            .cache_name = cache.name,
+            .request = request,
+            .head_request = head_request,
+            .link = *cache.link};
 }
 
 /// Closes every connection the run's caches keep, once its exchanges are over.
 inline void end_links(run_context &run) {
-    end_exchanges(run.exchange);
-    for (connection &link : run.links)
-        if (connection_open(link)) connection_close(link);
+    for (cache_run &cache : run.caches.first(run.cache_count))
+        if (cache.link && connection_open(*cache.link)) connection_close(*cache.link);
 }

@@ -18,11 +18,9 @@ struct purge_space {
 };
 
 // One step, purge or check, at `cache` with `head`.
-void run_step(run_context &run, cache_run &cache, std::span<const char> head, bool head_request,
-              exchange_record &record) {
-    aim_exchange(run, cache, head);
-    run.exchange.head_request = head_request;
-    run_exchange(run.exchange, record);
+void run_step(const run_context &run, cache_run &cache, std::span<const char> head,
+              bool head_request, exchange_record &record) {
+    run_exchange(run.exchange, call_of(cache, head, head_request), record);
     disarm_transfer_alarm();
 }
 
@@ -34,7 +32,7 @@ int run_purges(run_context &run) {
     // Nothing of the replies is printed: only their heads are read.
     plan_output(run.output, false);
     // The purge has the run's method (-m HEAD has no body); the check is a GET.
-    const bool purge_is_head = run.exchange.head_request;
+    const bool purge_is_head = run.head_request;
     bool every_purged = true;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         cache_run &cache = run.caches[i];

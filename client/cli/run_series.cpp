@@ -226,9 +226,8 @@ int run_exchanges(run_context &run) {
             cache_run &cache = run.caches[c];
             exchange_record record;
             record.sequence = index + 1;
-            if (options.ping_json) current_time(&record.wall_start);
-            aim_exchange(run, cache, {cache.request_text.data(), cache.request_length});
-            run_exchange(run.exchange, record);
+            const std::span<const char> request(cache.request_text.data(), cache.request_length);
+            run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
             if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
             if (stop_requested || record.interrupted) {
