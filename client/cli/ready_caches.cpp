@@ -37,16 +37,10 @@ void echo_head(const run_context &run, std::size_t index, const text_buffer &hea
     if (!echoed_before(run, index, head)) report("headers: '%s'\n", head.data());
 }
 
-bool head_too_long() {
-    report("client: ERROR: request head too long (more than %zu characters).\n",
-           text_buffer_size - 1);
-    return false;
-}
-
 // The heads of one cache: its request, or with -Z its purge and its check.
-bool compose_heads(const client_options &options, cache_run &cache, const char *url, int port,
-                   std::optional<std::int64_t> content_length,
-                   const request_settings *inside_tunnel) {
+setup_problem compose_heads(const client_options &options, cache_run &cache, const char *url,
+                            int port, std::optional<std::int64_t> content_length,
+                            const request_settings *inside_tunnel) {
     request_settings settings = request_settings_for(options, content_length);
     settings.url = url;
     settings.keep_alive = keep_alive_line_for(options.keep_alive, port);
@@ -54,8 +48,8 @@ bool compose_heads(const client_options &options, cache_run &cache, const char *
     if (inside_tunnel != nullptr) settings = *inside_tunnel;
     if (options.purge && !options.method_given) settings.method = "PURGE";
     cache.request_length = compose_request(settings, cache.request_text);
-    if (cache.request_length == 0) return head_too_long();
-    if (!options.purge) return true;
+    if (cache.request_length == 0) return setup_problem::head_too_long;
+    if (!options.purge) return setup_problem::none;
     // The check asks for the stored object only, with the user's lines.
     request_settings check;
     check.method = "GET";
@@ -65,12 +59,12 @@ bool compose_heads(const client_options &options, cache_run &cache, const char *
     check.only_if_cached = true;
     check.extra_headers = options.extra_headers.data();
     cache.check_length = compose_request(check, cache.check_text);
-    return cache.check_length != 0 || head_too_long();
+    return cache.check_length != 0 ? setup_problem::none : setup_problem::head_too_long;
 }
 
 }  // namespace
 
-int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
+setup_problem ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
     const client_options &options = *run.options;
     const cache_list &list = options.caches;
     // One host without a port is taken as -h always took it.
@@ -99,18 +93,18 @@ int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
         text_buffer own_url{};
         const char *url = options.url.data();
         if (options.manager_page != nullptr && i > 0) {
-            if (!manager_url(entry.host, options.manager_page, own_url)) {
-                report("client: ERROR: URL too long (more than %zu characters).\n",
-                       text_buffer_size - 1);
-                return 1;
-            }
+            if (!manager_url(entry.host, options.manager_page, own_url))
+                return setup_problem::url_too_long;
             url = own_url.data();
         }
-        if (!compose_heads(options, cache, url, port, content_length, run.inside_tunnel)) return 1;
+        if (const setup_problem problem =
+                compose_heads(options, cache, url, port, content_length, run.inside_tunnel);
+            problem != setup_problem::none)
+            return problem;
         if (options.verbosity > 0) {
             echo_head(run, i, cache.request_text);
             if (options.purge) echo_head(run, i, cache.check_text);
         }
     }
-    return 0;
+    return setup_problem::none;
 }

@@ -8,6 +8,7 @@
 #include "output_writer.h"
 #include "purge_line.h"
 #include "report_line.h"
+#include "setup_problem.h"
 #include "time_limit.h"
 
 namespace {
@@ -59,10 +60,8 @@ int run_purges(run_context &run) {
         if (options.ping_json) {
             text_sink json{space.json};
             format_json_purge(json, result);
-            if (const int error = write_output(json.text()); error != 0) {
-                report_error("client: ERROR: write to standard output", error);
-                return 1;
-            }
+            if (const int error = write_output(json.text()); error != 0)
+                return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
         }
     }
     return every_purged ? 0 : 1;

@@ -19,6 +19,7 @@
 #include "pause.h"
 #include "report_line.h"
 #include "run_purges.h"
+#include "setup_problem.h"
 #include "signal_mask.h"
 #include "target_lines.h"
 
@@ -94,8 +95,7 @@ int put_json_summaries(run_context &run, line_space &lines) {
 }
 
 int output_failed(int error) {
-    report_error("client: ERROR: write to standard output", error);
-    return 1;
+    return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
 }
 
 // Ends the run for a failure that ends it: with -J its object and the
@@ -200,18 +200,12 @@ int run_exchanges(run_context &run) {
     std::size_t relied = 1;
     if (run.ping) relied_on[relied++] = SIGINT;
     if (run.has_upload) relied_on[relied++] = SIGPIPE;
-    if (!unblock_signals(std::span(relied_on).first(relied))) {
-        report_error("client: ERROR: cannot unblock the signals it needs", errno);
-        return 1;
-    }
-    if (run.ping && !install_interrupt_handler()) {
-        report_error("client: ERROR: cannot handle the interrupt signal", errno);
-        return 1;
-    }
-    if (!setup_transfer_alarm(run.limit_s, run.timeout)) {
-        report_error("client: ERROR: cannot set the time limit", errno);
-        return 1;
-    }
+    if (!unblock_signals(std::span(relied_on).first(relied)))
+        return tell_setup_failure({.kind = setup_problem::signals_blocked, .error = errno});
+    if (run.ping && !install_interrupt_handler())
+        return tell_setup_failure({.kind = setup_problem::interrupt_unhandled, .error = errno});
+    if (!setup_transfer_alarm(run.limit_s, run.timeout))
+        return tell_setup_failure({.kind = setup_problem::time_limit_unset, .error = errno});
     if (options.purge) return run_purges(run);
     plan_output(run.output, options.print_body);
     const bool series_goes_on = run.ping && options.continue_on_failure;

@@ -25,7 +25,7 @@ void append_usage_after_program(text_sink &out) {
     for (const option_row &row : option_rows) out += row.usage_line;
 }
 
-void report_usage(const char *program) {
+void report_usage(std::string_view program) {
     usage_space space{};
     text_sink rest{space};
     append_usage_after_program(rest);

@@ -2,6 +2,8 @@
 // expected to answer.
 #pragma once
 
+#include <string_view>
+
 #include "text_sink.h"
 
 /// Appends the usage text as it follows the program's name: the rest of the
@@ -9,7 +11,7 @@
 void append_usage_after_program(text_sink &out);
 
 /// Writes the usage text for `program` to standard error.
-void report_usage(const char *program);
+void report_usage(std::string_view program);
 
 /// Whether the command line is `--help` or `--version` alone: the only
 /// command lines where these words mean those options.
