@@ -1,20 +1,26 @@
 #include "command.h"
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "broken_pipe.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "options.h"
 #include "origin_url.h"
 #include "ready_caches.h"
 #include "run_context.h"
+#include "run_purges.h"
 #include "run_series.h"
 #include "setup_problem.h"
+#include "signal_mask.h"
 #include "spool_limit.h"
 #include "standard_streams.h"
 #include "text_sink.h"
+#include "time_limit.h"
 #include "usage.h"
 
 namespace {
@@ -134,13 +140,12 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
         run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
     // Through a tunnel every cache is asked for the same origin, and the
     // request inside is the origin's, whatever the cache.
-    static request_settings inside_tunnel;
     if (options.tunnel) {
         if (options.purge) return {.kind = setup_problem::purge_through_tunnel};
-        inside_tunnel = request_settings_for(options, content_length);
-        const setup_failure failure = ready_tunnel(run, inside_tunnel);
+        request_settings &inside =
+            run.inside_tunnel.emplace(request_settings_for(options, content_length));
+        const setup_failure failure = ready_tunnel(run, inside);
         if (failure.kind != setup_problem::none) return failure;
-        run.inside_tunnel = &inside_tunnel;
         if (options.verbosity > 0) report("headers: '%s'\n", run.connect_text.data());
     }
     if (setup_failure failure = ready_tls(run); failure.kind != setup_problem::none) return failure;
@@ -161,6 +166,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
     run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
+    run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
@@ -188,6 +194,30 @@ setup_problem problem_of(parse_problem problem) {
     return setup_problem::none;
 }
 
+// The signals the run relies on, whatever the parent handed down: the time
+// limit, the interrupt of a series and the upload's broken-pipe notice.
+setup_failure arm_signals(const run_context &run) {
+    std::array<int, 3> relied_on{SIGALRM};
+    std::size_t relied = 1;
+    if (run.ping) relied_on[relied++] = SIGINT;
+    if (run.has_upload) relied_on[relied++] = SIGPIPE;
+    if (!unblock_signals(std::span(relied_on).first(relied)))
+        return {.kind = setup_problem::signals_blocked, .error = errno};
+    if (run.ping && !install_interrupt_handler())
+        return {.kind = setup_problem::interrupt_unhandled, .error = errno};
+    if (!setup_transfer_alarm(run.limit_s, run.timeout))
+        return {.kind = setup_problem::time_limit_unset, .error = errno};
+    return {};
+}
+
+// Readies the run and its signals.
+setup_failure ready(run_context &run, run_buffers &buffers, const char *program) {
+    if (setup_failure failure = ready_run(run, buffers, program);
+        failure.kind != setup_problem::none)
+        return failure;
+    return arm_signals(run);
+}
+
 }  // namespace
 
 int run_command(int argc, char **argv) {
@@ -200,18 +230,20 @@ int run_command(int argc, char **argv) {
         if (error == 0) return 0;
         return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
     }
-    // Large, and alive for the whole run: not on the stack.
+    // Large, and alive for the whole run: not on the stack. The options and
+    // the run start as their defaults, the room as zeros.
     static client_options options;
-    static run_buffers buffers;
     static run_context run;
-    static kept_for_the_run<std::array<cache_run, max_caches>> caches;
-    run.caches = caches.value;
+    static kept_for_the_run<run_room> room;
+    run.caches = room.value.caches;
     if (const setup_problem problem = problem_of(parse_command_line(argc, argv, options));
         problem != setup_problem::none)
         return tell_setup_failure({.kind = problem, .names = program});
     run.options = &options;
-    if (const setup_failure failure = ready_run(run, buffers, program);
+    if (const setup_failure failure = ready(run, room.value.buffers, program);
         failure.kind != setup_problem::none)
         return tell_setup_failure(failure);
-    return run_series(run);
+    const int status = options.purge ? run_purges(run) : run_series(run);
+    end_links(run);
+    return status;
 }

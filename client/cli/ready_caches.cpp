@@ -98,7 +98,8 @@ setup_problem ready_caches(run_context &run, std::optional<std::int64_t> content
             url = own_url.data();
         }
         if (const setup_problem problem =
-                compose_heads(options, cache, url, port, content_length, run.inside_tunnel);
+                compose_heads(options, cache, url, port, content_length,
+                              run.inside_tunnel ? &*run.inside_tunnel : nullptr);
             problem != setup_problem::none)
             return problem;
         if (options.verbosity > 0) {

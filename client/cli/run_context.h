@@ -9,8 +9,11 @@
 
 #include "cache_list.h"
 #include "exchange.h"
+#include "explain_lines.h"
 #include "head_capture.h"
+#include "json_line.h"
 #include "options.h"
+#include "report_line.h"
 #include "request.h"
 #include "series.h"
 #include "time_limit.h"
@@ -18,12 +21,25 @@
 #include "tunnel_request.h"
 #include "upload.h"
 
+/// Where the reports are built before they are written: one room, whether
+/// the run is a series or purges.
+struct report_space {
+    std::array<char, report_line_limit> line{};
+    std::array<char, json_line_limit> json{};
+    std::array<char, 16384> summary{};  // with -G, each row may carry a cache's name
+    std::array<char, explain_lines_limit> explain{};
+    // The explain lines again, each after its cache's name: room for a
+    // name of a list entry on each.
+    std::array<char, explain_lines_limit + std::size_t{32} * 512> named{};
+};
+
 /// The large buffers of a run, kept out of the stack.
 struct run_buffers {
     std::array<char, std::size_t{256} * 1024>
         transfer{};                       // replies and uploads the kernel cannot move
     std::array<char, 1 << 20> discard{};  // named by discarding receives, never touched
     head_capture capture;                 // each reply's first bytes, when timed
+    report_space reports;
 };
 
 /// One cache of the run: where it is, its name in reports, the request it
@@ -45,6 +61,13 @@ struct cache_run {
     std::optional<connection> link;
 };
 
+/// The room of a run that starts as zeros: its buffers and its caches. No
+/// page of it is touched before it is used.
+struct run_room {
+    run_buffers buffers;
+    std::array<cache_run, max_caches> caches;
+};
+
 struct run_context {
     const client_options *options = nullptr;
     upload_body upload;
@@ -53,6 +76,7 @@ struct run_context {
     std::size_t cache_count = 1;
     bool several = false;  // more than one cache: each report names its cache
     output_plan output;
+    report_space *reports = nullptr;
     exchange_settings exchange;  // what every exchange shares, once the run is ready
     bool head_request = false;   // the run's method is HEAD: its replies have no body
     unsigned limit_s = default_transfer_limit;
@@ -67,7 +91,7 @@ struct run_context {
     std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
     divided_headers headers;
     tls_context tls;
-    const request_settings *inside_tunnel = nullptr;  // the request every cache's tunnel carries
+    std::optional<request_settings> inside_tunnel;  // the request every cache's tunnel carries
 
     bool ping = false;
     bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z

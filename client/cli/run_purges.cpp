@@ -13,11 +13,6 @@
 
 namespace {
 
-struct purge_space {
-    std::array<char, report_line_limit> line{};
-    std::array<char, json_line_limit> json{};
-};
-
 // One step, purge or check, at `cache` with `head`.
 void run_step(const run_context &run, cache_run &cache, std::span<const char> head,
               bool head_request, exchange_record &record) {
@@ -29,7 +24,7 @@ void run_step(const run_context &run, cache_run &cache, std::span<const char> he
 
 int run_purges(run_context &run) {
     const client_options &options = *run.options;
-    static purge_space space;
+    report_space &space = *run.reports;
     // Nothing of the replies is printed: only their heads are read.
     plan_output(run.output, false);
     // The purge has the run's method (-m HEAD has no body); the check is a GET.
