@@ -46,19 +46,21 @@ struct run_buffers {
 /// gets (its own, as a manager page or port 80 can make it differ) and its
 /// tallies. All zero until the run is made ready, so that the room for many
 /// caches is memory no page of which is touched until it is used.
+/// What every exchange reads comes first and the large buffers last, so an
+/// exchange touches few pages of its cache.
 struct cache_run {
-    cache_target target;
-    std::array<char, max_listed_host + 1> host_space{};    // the host of a list entry, NUL-ended
-    std::array<char, text_buffer_size + 16> name_space{};  // "HOST:PORT"
-    std::string_view name;
-    text_buffer request_text{};
-    std::size_t request_length = 0;
-    text_buffer check_text{};  // -Z: the check that follows the purge
-    std::size_t check_length = 0;
-    series tallies;
     // The connection this cache keeps from one exchange to its next (-Q).
     // Made (closed) when the cache is made ready: empty, it is zeros too.
     std::optional<connection> link;
+    series tallies;
+    std::string_view name;
+    std::size_t request_length = 0;
+    std::size_t check_length = 0;
+    cache_target target;
+    std::array<char, text_buffer_size + 16> name_space{};  // "HOST:PORT"
+    text_buffer request_text{};
+    text_buffer check_text{};                            // -Z: the check that follows the purge
+    std::array<char, max_listed_host + 1> host_space{};  // the host of a list entry, NUL-ended
 };
 
 /// The room of a run that starts as zeros: its buffers and its caches. No
@@ -80,9 +82,15 @@ struct run_context {
     exchange_settings exchange;  // what every exchange shares, once the run is ready
     bool head_request = false;   // the run's method is HEAD: its replies have no body
     unsigned limit_s = default_transfer_limit;
+    bool ping = false;
+    bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z
+    on_timeout timeout = on_timeout::end_process;
+    tls_context tls;
+    std::optional<request_settings> inside_tunnel;  // the request every cache's tunnel carries
 
     // Through the cache's tunnel (-C): the CONNECT head, the origin's names,
-    // the origin-form target, the divided extra headers and TLS's context.
+    // the origin-form target and the divided extra headers. Last, as a run
+    // without a tunnel touches none of their pages.
     text_buffer connect_text{};
     std::size_t connect_length = 0;
     std::array<char, text_buffer_size + 16> origin_space{};     // "HOST:PORT"
@@ -90,12 +98,6 @@ struct run_context {
     text_buffer target_space{};                                 // "/path?query"
     std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
     divided_headers headers;
-    tls_context tls;
-    std::optional<request_settings> inside_tunnel;  // the request every cache's tunnel carries
-
-    bool ping = false;
-    bool timed = false;  // phases are measured: -D or -J in ping mode, or -Z
-    on_timeout timeout = on_timeout::end_process;
 };
 
 /// The exchange of `cache` that sends `request` over the connection the
