@@ -470,4 +470,18 @@ TEST(client_caches_test, each_cache_keeps_its_own_connection) {
     EXPECT_EQ(second.received(), three);
 }
 
+// A cache's name in the reports has room for 5135 characters: a longer
+// host is cut there, port and all.
+TEST(client_caches_test, a_name_longer_than_its_room_is_cut) {
+    const std::string host(6000, 'a');
+    const client_result r = run_client({"-h", host, "-p", "5", "http://x/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "client: ERROR: Cannot connect to " + host.substr(0, 5135) + ": Host unknown.\n");
+    // One that fits keeps its port.
+    const std::string fits(5133, 'a');
+    const client_result kept = run_client({"-h", fits, "-p", "5", "http://x/"});
+    EXPECT_EQ(kept.err, "client: ERROR: Cannot connect to " + fits + ":5: Host unknown.\n");
+}
+
 }  // namespace

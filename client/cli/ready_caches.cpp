@@ -1,7 +1,10 @@
 #include "ready_caches.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "messages.h"
@@ -9,16 +12,25 @@
 namespace {
 
 // "HOST:PORT". With several caches a bare IPv6 address gets brackets, so the
-// port stands apart from its groups.
+// port stands apart from its groups. What does not fit is cut; the name
+// stays NUL-ended.
 std::string_view name_cache(cache_run &cache, std::string_view host, int port, bool several) {
     const bool bracket =
         several && !host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos;
-    const int length = std::snprintf(
-        cache.name_space.data(), cache.name_space.size(), "%s%.*s%s:%d", bracket ? "[" : "",
-        static_cast<int>(host.size()), host.data(), bracket ? "]" : "", port);
-    const std::size_t kept =
-        length > 0 ? std::min(static_cast<std::size_t>(length), cache.name_space.size() - 1) : 0;
-    return {cache.name_space.data(), kept};
+    std::array<char, 16> digits{};
+    const auto [end, problem] = std::to_chars(digits.data(), digits.data() + digits.size(), port);
+    const std::string_view port_text(
+        digits.data(), problem == std::errc() ? static_cast<std::size_t>(end - digits.data()) : 0);
+    const std::string_view open = bracket ? "[" : "";
+    const std::string_view close = bracket ? "]" : "";
+    std::size_t length = 0;
+    for (const std::string_view piece : {open, host, close, std::string_view(":"), port_text}) {
+        const std::size_t taken = std::min(piece.size(), cache.name_space.size() - 1 - length);
+        std::memcpy(cache.name_space.data() + length, piece.data(), taken);
+        length += taken;
+    }
+    cache.name_space[length] = '\0';
+    return {cache.name_space.data(), length};
 }
 
 // Whether `head` went out in an earlier echo: an earlier cache's request or
