@@ -446,4 +446,50 @@ TEST(client_caches_test, each_cache_gets_its_histogram_and_its_late_rounds) {
     EXPECT_EQ(objects[7]["late"], 2);
 }
 
+// -Q with several caches: each cache keeps its own connection across the
+// rounds, however the exchanges with the others went in between.
+TEST(client_caches_test, each_cache_keeps_its_own_connection) {
+    const std::string replies[] = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na",
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nbb"};
+    scripted_cache first({.reply = replies[0], .requests_per_connection = 3});
+    scripted_cache second({.reply = replies[1], .requests_per_connection = 3});
+    const std::string names[] = {entry(first), entry(second)};
+    const client_result r = run_client(
+        {"-Q", "-g", "3", "-I", "0.01", "-J", "-h", names[0] + "," + names[1], "http://e/x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<ordered_json> objects = objects_of(r.out);
+    ASSERT_EQ(objects.size(), 6u + 2) << r.out;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const ordered_json &e = objects[i];
+        EXPECT_EQ(e["target"], names[i % 2]) << e;
+        EXPECT_EQ(e["bytes"], static_cast<int>(replies[i % 2].size())) << e;
+        // Each cache's first exchange opens its connection; the rest reuse it.
+        EXPECT_EQ(e["reused"], i >= 2) << e;
+        EXPECT_TRUE(e["error"].is_null()) << e;
+    }
+    first.wait_idle();
+    second.wait_idle();
+    EXPECT_EQ(first.connections(), 1);
+    EXPECT_EQ(second.connections(), 1);
+    const std::string head =
+        "GET http://e/x HTTP/1.0\r\nAccept: */*\r\nProxy-Connection: keep-alive\r\n\r\n";
+    const std::vector<std::string> three = {head + head + head};
+    EXPECT_EQ(first.received(), three);
+    EXPECT_EQ(second.received(), three);
+}
+
+// A cache's name in the reports has room for 5135 characters: a longer
+// host is cut there, port and all.
+TEST(client_caches_test, a_name_longer_than_its_room_is_cut) {
+    const std::string host(6000, 'a');
+    const client_result r = run_client({"-h", host, "-p", "5", "http://x/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "client: ERROR: Cannot connect to " + host.substr(0, 5135) + ": Host unknown.\n");
+    // One that fits keeps its port.
+    const std::string fits(5133, 'a');
+    const client_result kept = run_client({"-h", fits, "-p", "5", "http://x/"});
+    EXPECT_EQ(kept.err, "client: ERROR: Cannot connect to " + fits + ":5: Host unknown.\n");
+}
+
 }  // namespace

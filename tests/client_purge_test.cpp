@@ -185,4 +185,29 @@ TEST(client_purge_test, every_cache_purged_is_status_zero) {
                          ": purge HTTP 200, check HTTP 504: purged\n");
 }
 
+// -Q: the check goes over the connection the purge kept, at each cache.
+TEST(client_purge_test, with_a_kept_connection_each_check_follows_its_purge_on_it) {
+    scripted_cache a({.reply = purged, .requests_per_connection = 2});
+    scripted_cache b({.reply = purged, .requests_per_connection = 2});
+    const client_result r =
+        run_client({"-Q", "-Z", "-J", "-h", entry(a) + "," + entry(b), "http://e/o"});
+    // The check's 200 says the object is still stored.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, entry(a) + ": purge HTTP 200, check HTTP 200: still cached\n" + entry(b) +
+                         ": purge HTTP 200, check HTTP 200: still cached\n");
+    a.wait_idle();
+    b.wait_idle();
+    EXPECT_EQ(a.connections(), 1);
+    EXPECT_EQ(b.connections(), 1);
+    const std::string purge =
+        "PURGE http://e/o HTTP/1.0\r\nAccept: */*\r\n"
+        "Proxy-Connection: keep-alive\r\n\r\n";
+    const std::string check =
+        "GET http://e/o HTTP/1.0\r\nAccept: */*\r\nProxy-Connection: keep-alive\r\n"
+        "Cache-Control: only-if-cached\r\n\r\n";
+    const std::vector<std::string> both = {purge + check};
+    EXPECT_EQ(a.received(), both);
+    EXPECT_EQ(b.received(), both);
+}
+
 }  // namespace

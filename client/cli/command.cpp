@@ -1,20 +1,26 @@
 #include "command.h"
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "broken_pipe.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "options.h"
 #include "origin_url.h"
 #include "ready_caches.h"
-#include "render.h"
 #include "run_context.h"
+#include "run_purges.h"
 #include "run_series.h"
+#include "setup_problem.h"
+#include "signal_mask.h"
 #include "spool_limit.h"
 #include "standard_streams.h"
 #include "text_sink.h"
+#include "time_limit.h"
 #include "usage.h"
 
 namespace {
@@ -31,34 +37,28 @@ struct kept_for_the_run {
     ~kept_for_the_run() {}
 };
 
-// Opens the upload the options name; the exit status of a failure, else 0.
-int ready_upload(run_context &run, const char *program, std::span<char> buffer) {
+// Opens the upload the options name.
+setup_failure ready_upload(run_context &run, const char *program, std::span<char> buffer) {
     const client_options &options = *run.options;
     const upload_outcome opened =
         open_upload(options.upload_path, upload_spool_limit, buffer, run.upload);
     // An upload's broken pipe is noticed, not fatal.
-    if (!install_pipe_handler()) {
-        write_report("Cannot set PIPE signal.\n");
-        return 255;
-    }
+    if (!install_pipe_handler()) return {.kind = setup_problem::pipe_signal};
     switch (opened.problem) {
         case upload_problem::none:
             run.has_upload = true;
-            return 0;
+            break;
         case upload_problem::cannot_open:
-            errno = opened.error;
-            report("%s: can't open file (%s)\n", program, errno_text());
-            break;
+            return {
+                .kind = setup_problem::upload_unopened, .error = opened.error, .names = program};
         case upload_problem::too_large:
-            report("client: ERROR: upload file %s is larger than %lld bytes.\n",
-                   options.upload_path, static_cast<long long>(upload_spool_limit));
-            break;
+            return {.kind = setup_problem::upload_too_large, .names = options.upload_path};
         case upload_problem::spool:
-            report("client: ERROR: cannot spool upload file %s: %s\n", options.upload_path,
-                   std::strerror(opened.error));
-            break;
+            return {.kind = setup_problem::upload_spool,
+                    .error = opened.error,
+                    .names = options.upload_path};
     }
-    return 255;
+    return {};
 }
 
 // Copies `text` into `space` as a NUL-ended string; its view.
@@ -71,15 +71,12 @@ std::string_view keep_text(std::array<char, size> &space, std::string_view text)
 }
 
 // Readies the tunnel: its CONNECT head, and the request inside it in origin
-// form. The exit status of a failure, else 0.
-int ready_tunnel(run_context &run, request_settings &request) {
+// form.
+setup_failure ready_tunnel(run_context &run, request_settings &request) {
     const client_options &options = *run.options;
     const origin_url origin = split_origin_url(options.url.data());
-    if (origin.scheme == url_scheme::other) {
-        report("client: ERROR: -C needs an http:// or https:// URL with a host, not %s\n",
-               options.url.data());
-        return 1;
-    }
+    if (origin.scheme == url_scheme::other)
+        return {.kind = setup_problem::tunnel_url, .names = options.url.data()};
     std::array<char, 16> port{};
     std::snprintf(port.data(), port.size(), ":%u", static_cast<unsigned>(origin.port));
     const std::string_view port_text(port.data());
@@ -107,60 +104,51 @@ int ready_tunnel(run_context &run, request_settings &request) {
     request.extra_headers = run.headers.for_origin.data();
     run.connect_length = compose_connect_request(run.exchange.origin, run.headers.for_cache.data(),
                                                  run.connect_text);
-    if (run.connect_length == 0) {
-        report("client: ERROR: request head too long (more than %zu characters).\n",
-               text_buffer_size - 1);
-        return 1;
-    }
+    if (run.connect_length == 0) return {.kind = setup_problem::head_too_long};
     run.exchange.connect_request = {run.connect_text.data(), run.connect_length};
     run.exchange.tunnel_tls = origin.scheme == url_scheme::https;
-    return 0;
+    return {};
 }
 
 // Makes TLS's context when the run needs it, or when a CA file is named (it
-// is read before anything is sent). The exit status of a failure, else 0.
-int ready_tls(run_context &run) {
+// is read before anything is sent).
+setup_failure ready_tls(run_context &run) {
     const client_options &options = *run.options;
-    if (!run.exchange.tunnel_tls && options.ca_file == nullptr) return 0;
-    detail_text problem;
-    if (!tls_context_make(run.tls, {options.ca_file, !options.insecure}, problem)) {
-        if (options.ca_file != nullptr)
-            report("client: ERROR: cannot read CA file %s: %.*s\n", options.ca_file,
-                   static_cast<int>(problem.length), problem.bytes.data());
-        else
-            report("client: ERROR: cannot set up TLS: %.*s\n", static_cast<int>(problem.length),
-                   problem.bytes.data());
-        return 1;
+    if (!run.exchange.tunnel_tls && options.ca_file == nullptr) return {};
+    setup_failure failure;
+    if (!tls_context_make(run.tls, {options.ca_file, !options.insecure}, failure.detail)) {
+        if (options.ca_file != nullptr) {
+            failure.kind = setup_problem::ca_file;
+            failure.names = options.ca_file;
+        } else {
+            failure.kind = setup_problem::tls_setup;
+        }
+        return failure;
     }
     if (run.exchange.tunnel_tls) run.exchange.tls = &run.tls;
-    return 0;
+    return {};
 }
 
-// Builds the run from the options; the exit status of a failure, else 0.
-int ready_run(run_context &run, run_buffers &buffers, const char *program) {
+// Builds the run from the options.
+setup_failure ready_run(run_context &run, run_buffers &buffers, const char *program) {
     const client_options &options = *run.options;
     if (options.upload_path != nullptr) {
-        const int status = ready_upload(run, program, buffers.transfer);
-        if (status != 0) return status;
+        const setup_failure failure = ready_upload(run, program, buffers.transfer);
+        if (failure.kind != setup_problem::none) return failure;
     }
     const std::optional<std::int64_t> content_length =
         run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
     // Through a tunnel every cache is asked for the same origin, and the
     // request inside is the origin's, whatever the cache.
-    static request_settings inside_tunnel;
     if (options.tunnel) {
-        if (options.purge) {
-            report("client: ERROR: -Z purges at the caches, not through a tunnel (-C)\n");
-            return 1;
-        }
-        inside_tunnel = request_settings_for(options, content_length);
-        const int status = ready_tunnel(run, inside_tunnel);
-        if (status != 0) return status;
-        run.inside_tunnel = &inside_tunnel;
+        if (options.purge) return {.kind = setup_problem::purge_through_tunnel};
+        request_settings &inside =
+            run.inside_tunnel.emplace(request_settings_for(options, content_length));
+        const setup_failure failure = ready_tunnel(run, inside);
+        if (failure.kind != setup_problem::none) return failure;
         if (options.verbosity > 0) report("headers: '%s'\n", run.connect_text.data());
     }
-    const int tls_status = ready_tls(run);
-    if (tls_status != 0) return tls_status;
+    if (setup_failure failure = ready_tls(run); failure.kind != setup_problem::none) return failure;
 
     run.ping = options.ping_mode;
     // A purge and its check are read for their status and cache verdict.
@@ -171,63 +159,94 @@ int ready_run(run_context &run, run_buffers &buffers, const char *program) {
                       ? on_timeout::fail_wait
                       : on_timeout::end_process;
     run.limit_s = options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
-    const int status = ready_caches(run, content_length);
-    if (status != 0) return status;
+    if (const setup_problem problem = ready_caches(run, content_length);
+        problem != setup_problem::none)
+        return {.kind = problem};
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
     run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
+    run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
     run.exchange.keep_alive = options.keep_alive;
-    run.exchange.head_request = std::strcmp(options.method, "HEAD") == 0;
+    run.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain;
     run.exchange.keep_connection = options.keep_connection;
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
-    return 0;
+    return {};
+}
+
+// What stopped the command line from being read.
+setup_problem problem_of(parse_problem problem) {
+    switch (problem) {
+        case parse_problem::none:
+            break;
+        case parse_problem::usage:
+            return setup_problem::usage;
+        case parse_problem::url_too_long:
+            return setup_problem::url_too_long;
+        case parse_problem::headers_too_long:
+            return setup_problem::headers_too_long;
+    }
+    return setup_problem::none;
+}
+
+// The signals the run relies on, whatever the parent handed down: the time
+// limit, the interrupt of a series and the upload's broken-pipe notice.
+setup_failure arm_signals(const run_context &run) {
+    std::array<int, 3> relied_on{SIGALRM};
+    std::size_t relied = 1;
+    if (run.ping) relied_on[relied++] = SIGINT;
+    if (run.has_upload) relied_on[relied++] = SIGPIPE;
+    if (!unblock_signals(std::span(relied_on).first(relied)))
+        return {.kind = setup_problem::signals_blocked, .error = errno};
+    if (run.ping && !install_interrupt_handler())
+        return {.kind = setup_problem::interrupt_unhandled, .error = errno};
+    if (!setup_transfer_alarm(run.limit_s, run.timeout))
+        return {.kind = setup_problem::time_limit_unset, .error = errno};
+    return {};
+}
+
+// Readies the run and its signals.
+setup_failure ready(run_context &run, run_buffers &buffers, const char *program) {
+    if (setup_failure failure = ready_run(run, buffers, program);
+        failure.kind != setup_problem::none)
+        return failure;
+    return arm_signals(run);
 }
 
 }  // namespace
 
 int run_command(int argc, char **argv) {
     // Before anything opens a descriptor, so the socket cannot take one of these.
-    if (!reserve_standard_descriptors()) {
-        report_error("client: ERROR: cannot keep the standard descriptors", errno);
-        return 1;
-    }
+    if (!reserve_standard_descriptors())
+        return tell_setup_failure({.kind = setup_problem::standard_descriptors, .error = errno});
     const char *program = argv[0] != nullptr ? argv[0] : "client";
     if (const long_answer answer = long_answer_of(argc, argv); answer != long_answer::none) {
         const int error = write_long_answer(answer, program);
         if (error == 0) return 0;
-        report_error("client: ERROR: write to standard output", error);
-        return 1;
+        return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
     }
-    // Large, and alive for the whole run: not on the stack.
+    // Large, and alive for the whole run: not on the stack. The options and
+    // the run start as their defaults, the room as zeros.
     static client_options options;
-    static run_buffers buffers;
     static run_context run;
-    static kept_for_the_run<std::array<cache_run, max_caches>> caches;
-    run.caches = caches.value;
+    static kept_for_the_run<run_room> room;
+    run.caches = room.value.caches;
     usage_note note;
-    switch (parse_command_line(argc, argv, options, note)) {
-        case parse_problem::none:
-            break;
-        case parse_problem::usage:
-            write_report(note.line());
-            report_usage(program);
-            return 1;
-        case parse_problem::url_too_long:
-            report("client: ERROR: URL too long (more than %zu characters).\n",
-                   text_buffer_size - 1);
-            return 1;
-        case parse_problem::headers_too_long:
-            report("client: ERROR: -H text too long (%zu characters or more).\n", text_buffer_size);
-            return 1;
-    }
+    const parse_problem parsed = parse_command_line(argc, argv, options, note);
+    // A usage error's line says what is wrong, before the usage text.
+    if (parsed == parse_problem::usage && note.length > 0) write_report(note.line());
+    if (const setup_problem problem = problem_of(parsed); problem != setup_problem::none)
+        return tell_setup_failure({.kind = problem, .names = program});
     run.options = &options;
-    const int status = ready_run(run, buffers, program);
-    if (status != 0) return status;
-    return run_series(run);
+    if (const setup_failure failure = ready(run, room.value.buffers, program);
+        failure.kind != setup_problem::none)
+        return tell_setup_failure(failure);
+    const int status = options.purge ? run_purges(run) : run_series(run);
+    end_links(run);
+    return status;
 }

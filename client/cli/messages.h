@@ -8,9 +8,5 @@
 /// error number (EPIPE once its reader has gone).
 int write_report(std::string_view text);
 
-/// Writes `text`, ": ", the platform's message for `error` and a line feed
-/// (the perror form).
-void report_error(std::string_view text, int error);
-
 /// Writes a formatted message.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));

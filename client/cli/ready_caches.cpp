@@ -1,7 +1,10 @@
 #include "ready_caches.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "messages.h"
@@ -9,16 +12,25 @@
 namespace {
 
 // "HOST:PORT". With several caches a bare IPv6 address gets brackets, so the
-// port stands apart from its groups.
+// port stands apart from its groups. What does not fit is cut; the name
+// stays NUL-ended.
 std::string_view name_cache(cache_run &cache, std::string_view host, int port, bool several) {
     const bool bracket =
         several && !host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos;
-    const int length = std::snprintf(
-        cache.name_space.data(), cache.name_space.size(), "%s%.*s%s:%d", bracket ? "[" : "",
-        static_cast<int>(host.size()), host.data(), bracket ? "]" : "", port);
-    const std::size_t kept =
-        length > 0 ? std::min(static_cast<std::size_t>(length), cache.name_space.size() - 1) : 0;
-    return {cache.name_space.data(), kept};
+    std::array<char, 16> digits{};
+    const auto [end, problem] = std::to_chars(digits.data(), digits.data() + digits.size(), port);
+    const std::string_view port_text(
+        digits.data(), problem == std::errc() ? static_cast<std::size_t>(end - digits.data()) : 0);
+    const std::string_view open = bracket ? "[" : "";
+    const std::string_view close = bracket ? "]" : "";
+    std::size_t length = 0;
+    for (const std::string_view piece : {open, host, close, std::string_view(":"), port_text}) {
+        const std::size_t taken = std::min(piece.size(), cache.name_space.size() - 1 - length);
+        std::memcpy(cache.name_space.data() + length, piece.data(), taken);
+        length += taken;
+    }
+    cache.name_space[length] = '\0';
+    return {cache.name_space.data(), length};
 }
 
 // Whether `head` went out in an earlier echo: an earlier cache's request or
@@ -37,16 +49,10 @@ void echo_head(const run_context &run, std::size_t index, const text_buffer &hea
     if (!echoed_before(run, index, head)) report("headers: '%s'\n", head.data());
 }
 
-bool head_too_long() {
-    report("client: ERROR: request head too long (more than %zu characters).\n",
-           text_buffer_size - 1);
-    return false;
-}
-
 // The heads of one cache: its request, or with -Z its purge and its check.
-bool compose_heads(const client_options &options, cache_run &cache, const char *url, int port,
-                   std::optional<std::int64_t> content_length,
-                   const request_settings *inside_tunnel) {
+setup_problem compose_heads(const client_options &options, cache_run &cache, const char *url,
+                            int port, std::optional<std::int64_t> content_length,
+                            const request_settings *inside_tunnel) {
     request_settings settings = request_settings_for(options, content_length);
     settings.url = url;
     settings.keep_alive = keep_alive_line_for(options.keep_alive, port);
@@ -54,8 +60,8 @@ bool compose_heads(const client_options &options, cache_run &cache, const char *
     if (inside_tunnel != nullptr) settings = *inside_tunnel;
     if (options.purge && !options.method_given) settings.method = "PURGE";
     cache.request_length = compose_request(settings, cache.request_text);
-    if (cache.request_length == 0) return head_too_long();
-    if (!options.purge) return true;
+    if (cache.request_length == 0) return setup_problem::head_too_long;
+    if (!options.purge) return setup_problem::none;
     // The check asks for the stored object only, with the user's lines.
     request_settings check;
     check.method = "GET";
@@ -65,12 +71,12 @@ bool compose_heads(const client_options &options, cache_run &cache, const char *
     check.only_if_cached = true;
     check.extra_headers = options.extra_headers.data();
     cache.check_length = compose_request(check, cache.check_text);
-    return cache.check_length != 0 || head_too_long();
+    return cache.check_length != 0 ? setup_problem::none : setup_problem::head_too_long;
 }
 
 }  // namespace
 
-int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
+setup_problem ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
     const client_options &options = *run.options;
     const cache_list &list = options.caches;
     // One host without a port is taken as -h always took it.
@@ -93,23 +99,25 @@ int ready_caches(run_context &run, std::optional<std::int64_t> content_length) {
         cache.target.families = options.families;
         cache.target.bind_host = options.bind_host;
         cache.target.limit_s = run.limit_s;
+        cache.link.emplace();
 
         // A manager page names the cache it is asked of.
         text_buffer own_url{};
         const char *url = options.url.data();
         if (options.manager_page != nullptr && i > 0) {
-            if (!manager_url(entry.host, options.manager_page, own_url)) {
-                report("client: ERROR: URL too long (more than %zu characters).\n",
-                       text_buffer_size - 1);
-                return 1;
-            }
+            if (!manager_url(entry.host, options.manager_page, own_url))
+                return setup_problem::url_too_long;
             url = own_url.data();
         }
-        if (!compose_heads(options, cache, url, port, content_length, run.inside_tunnel)) return 1;
+        if (const setup_problem problem =
+                compose_heads(options, cache, url, port, content_length,
+                              run.inside_tunnel ? &*run.inside_tunnel : nullptr);
+            problem != setup_problem::none)
+            return problem;
         if (options.verbosity > 0) {
             echo_head(run, i, cache.request_text);
             if (options.purge) echo_head(run, i, cache.check_text);
         }
     }
-    return 0;
+    return setup_problem::none;
 }

@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "run_context.h"
+#include "setup_problem.h"
 
 /// Fills the caches of `run` from its options, the upload's length given;
-/// with -v echoes each different request head. The exit status of a head
-/// or manager URL that does not fit (with its message), else 0.
-int ready_caches(run_context &run, std::optional<std::int64_t> content_length);
+/// with -v echoes each different request head. The problem of a head or
+/// manager URL that does not fit, else none.
+setup_problem ready_caches(run_context &run, std::optional<std::int64_t> content_length);

@@ -8,21 +8,15 @@
 #include "output_writer.h"
 #include "purge_line.h"
 #include "report_line.h"
+#include "setup_problem.h"
 #include "time_limit.h"
 
 namespace {
 
-struct purge_space {
-    std::array<char, report_line_limit> line{};
-    std::array<char, json_line_limit> json{};
-};
-
 // One step, purge or check, at `cache` with `head`.
-void run_step(run_context &run, cache_run &cache, std::span<const char> head, bool head_request,
-              exchange_record &record) {
-    aim_exchange(run, cache, head);
-    run.exchange.head_request = head_request;
-    run_exchange(run.exchange, record);
+void run_step(const run_context &run, cache_run &cache, std::span<const char> head,
+              bool head_request, exchange_record &record) {
+    run_exchange(run.exchange, call_of(cache, head, head_request), record);
     disarm_transfer_alarm();
 }
 
@@ -30,11 +24,11 @@ void run_step(run_context &run, cache_run &cache, std::span<const char> head, bo
 
 int run_purges(run_context &run) {
     const client_options &options = *run.options;
-    static purge_space space;
+    report_space &space = *run.reports;
     // Nothing of the replies is printed: only their heads are read.
     plan_output(run.output, false);
     // The purge has the run's method (-m HEAD has no body); the check is a GET.
-    const bool purge_is_head = run.exchange.head_request;
+    const bool purge_is_head = run.head_request;
     bool every_purged = true;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         cache_run &cache = run.caches[i];
@@ -61,10 +55,8 @@ int run_purges(run_context &run) {
         if (options.ping_json) {
             text_sink json{space.json};
             format_json_purge(json, result);
-            if (const int error = write_output(json.text()); error != 0) {
-                report_error("client: ERROR: write to standard output", error);
-                return 1;
-            }
+            if (const int error = write_output(json.text()); error != 0)
+                return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
         }
     }
     return every_purged ? 0 : 1;

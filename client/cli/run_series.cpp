@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -18,8 +17,7 @@
 #include "pace_schedule.h"
 #include "pause.h"
 #include "report_line.h"
-#include "run_purges.h"
-#include "signal_mask.h"
+#include "setup_problem.h"
 #include "target_lines.h"
 
 namespace {
@@ -42,16 +40,6 @@ stream_state put_report(std::string_view text) {
     return write_report(text) == EPIPE ? stream_state::gone : stream_state::open;
 }
 
-struct line_space {
-    std::array<char, report_line_limit> report{};
-    std::array<char, json_line_limit> json{};
-    std::array<char, 16384> summary{};  // with -G, each row may carry a cache's name
-    std::array<char, explain_lines_limit> explain{};
-    // The explain lines again, each after its cache's name: room for a
-    // name of a list entry on each.
-    std::array<char, explain_lines_limit + std::size_t{32} * 512> named{};
-};
-
 // The name reports give a cache: only when the run has several.
 std::string_view target_of(const run_context &run, const cache_run &cache) {
     return run.several ? cache.name : std::string_view();
@@ -59,7 +47,7 @@ std::string_view target_of(const run_context &run, const cache_run &cache) {
 
 // Writes the explain lines of an exchange to standard error (-E), each
 // after its cache's name when the run has several.
-stream_state put_explain(const run_context &run, line_space &lines, const cache_run &cache,
+stream_state put_explain(const run_context &run, report_space &lines, const cache_run &cache,
                          const exchange_record &record) {
     text_sink explain{lines.explain};
     format_explain_lines(explain, record, run.options->only_if_cached);
@@ -70,21 +58,21 @@ stream_state put_explain(const run_context &run, line_space &lines, const cache_
 }
 
 // Writes the JSON object of an exchange; the error of standard output, or 0.
-int put_json_exchange(line_space &lines, const exchange_record &record, bool success,
+int put_json_exchange(report_space &lines, const exchange_record &record, bool success,
                       std::string_view target) {
     text_sink json{lines.json};
     format_json_exchange(json, record, success, target);
     return write_output(json.text());
 }
 
-int put_json_summary(line_space &lines, const series &s, std::string_view target) {
+int put_json_summary(report_space &lines, const series &s, std::string_view target) {
     text_sink json{lines.json};
     format_json_summary(json, s, target);
     return write_output(json.text());
 }
 
 // The JSON summary of each cache, in order; the error of standard output, or 0.
-int put_json_summaries(run_context &run, line_space &lines) {
+int put_json_summaries(run_context &run, report_space &lines) {
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
         const int error = put_json_summary(lines, cache.tallies, target_of(run, cache));
@@ -94,13 +82,12 @@ int put_json_summaries(run_context &run, line_space &lines) {
 }
 
 int output_failed(int error) {
-    report_error("client: ERROR: write to standard output", error);
-    return 1;
+    return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
 }
 
 // Ends the run for a failure that ends it: with -J its object and the
 // summaries first, then the failure's message.
-int end_for(run_context &run, line_space &lines, const cache_run &cache,
+int end_for(run_context &run, report_space &lines, const cache_run &cache,
             const exchange_record &record) {
     if (run.options->ping_json) {
         int error = put_json_exchange(lines, record, false, target_of(run, cache));
@@ -115,11 +102,11 @@ int end_for(run_context &run, line_space &lines, const cache_run &cache,
 }
 
 // Reports a ping exchange; the exit status when the run must end, else -1.
-int report_exchange(run_context &run, line_space &lines, const cache_run &cache,
+int report_exchange(run_context &run, report_space &lines, const cache_run &cache,
                     const exchange_record &record, const exchange_outcome &outcome) {
     const client_options &options = *run.options;
     const std::string_view target = target_of(run, cache);
-    text_sink line{lines.report};
+    text_sink line{lines.line};
     if (outcome.line == report_line_kind::failure)
         format_failure_line(line, record, local_now(), target);
     else
@@ -157,7 +144,7 @@ bool start_on_schedule(pace_schedule &schedule) {
 
 // The summaries of the caches in order; 1 when a cache's exchanges all
 // failed, else 0.
-int report_end(run_context &run, line_space &lines) {
+int report_end(run_context &run, report_space &lines) {
     bool a_cache_failed = false;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
@@ -179,40 +166,11 @@ int report_end(run_context &run, line_space &lines) {
     return a_cache_failed ? 1 : 0;
 }
 
-int run_exchanges(run_context &run);
-
 }  // namespace
 
 int run_series(run_context &run) {
-    const int status = run_exchanges(run);
-    end_links(run);
-    return status;
-}
-
-namespace {
-
-int run_exchanges(run_context &run) {
     const client_options &options = *run.options;
-    static line_space lines;
-    // The time limit, the interrupt of a series and the upload's broken-pipe
-    // notice work whatever mask the parent handed down.
-    std::array<int, 3> relied_on{SIGALRM};
-    std::size_t relied = 1;
-    if (run.ping) relied_on[relied++] = SIGINT;
-    if (run.has_upload) relied_on[relied++] = SIGPIPE;
-    if (!unblock_signals(std::span(relied_on).first(relied))) {
-        report_error("client: ERROR: cannot unblock the signals it needs", errno);
-        return 1;
-    }
-    if (run.ping && !install_interrupt_handler()) {
-        report_error("client: ERROR: cannot handle the interrupt signal", errno);
-        return 1;
-    }
-    if (!setup_transfer_alarm(run.limit_s, run.timeout)) {
-        report_error("client: ERROR: cannot set the time limit", errno);
-        return 1;
-    }
-    if (options.purge) return run_purges(run);
+    report_space &lines = *run.reports;
     plan_output(run.output, options.print_body);
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
@@ -226,9 +184,8 @@ int run_exchanges(run_context &run) {
             cache_run &cache = run.caches[c];
             exchange_record record;
             record.sequence = index + 1;
-            if (options.ping_json) current_time(&record.wall_start);
-            aim_exchange(run, cache, {cache.request_text.data(), cache.request_length});
-            run_exchange(run.exchange, record);
+            const std::span<const char> request(cache.request_text.data(), cache.request_length);
+            run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
             if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
             if (stop_requested || record.interrupted) {
@@ -250,5 +207,3 @@ int run_exchanges(run_context &run) {
     if (!run.ping) return 0;
     return report_end(run, lines);
 }
-
-}  // namespace

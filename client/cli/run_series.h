@@ -4,5 +4,6 @@
 
 #include "run_context.h"
 
-/// Runs the exchanges of `run`; the exit status.
+/// Runs the exchanges of the ready `run`, its signals armed; the exit
+/// status.
 int run_series(run_context &run);

@@ -51,7 +51,7 @@ void append_usage_after_program(text_sink &out) {
     append_long_names(out);
 }
 
-void report_usage(const char *program) {
+void report_usage(std::string_view program) {
     usage_space space{};
     text_sink rest{space};
     append_usage_after_program(rest);

@@ -11,7 +11,7 @@
 void append_usage_after_program(text_sink &out);
 
 /// Writes the usage text for `program` to standard error.
-void report_usage(const char *program);
+void report_usage(std::string_view program);
 
 /// Whether the command line is `--help` or `--version` alone: the only
 /// command lines where these words mean those options.

@@ -55,33 +55,34 @@ void fail_step(exchange_record &record, exchange_failure failure, int error) {
 
 // Connects to the cache and, through a tunnel, to the origin; false, with
 // the failure in the record, when a step failed.
-bool open_link(exchange_setup &setup, exchange_record &record) {
-    const connect_outcome connection = connect_cache(*setup.cache, &record.start);
+bool open_link(const exchange_settings &settings, const exchange_call &call,
+               exchange_record &record) {
+    const connect_outcome connection = connect_cache(call.cache, &record.start);
     record.has_started = connection.started;
     if (connection.fd < 0) {
         fail_step(record, failure_of(connection.failed_step), connection.error);
         return false;
     }
-    setup.link.fd = connection.fd;
-    if (setup.phases) {
+    call.link.fd = connection.fd;
+    if (settings.phases) {
         monotonic_time(&record.connected);
         record.has_connected = true;
     }
     if (!record.through_tunnel) return true;
     const std::span<char> head_room =
-        setup.output->buffer.first(std::min(setup.output->buffer.size(), tunnel_head_limit));
+        settings.output->buffer.first(std::min(settings.output->buffer.size(), tunnel_head_limit));
     const tunnel_outcome tunnel =
-        open_tunnel(setup.link, setup.connect_request, head_room, record.detail);
+        open_tunnel(call.link, settings.connect_request, head_room, record.detail);
     if (tunnel.failure != exchange_failure::none) {
         fail_step(record, tunnel.failure, tunnel.error);
         return false;
     }
-    if (setup.phases) {
+    if (settings.phases) {
         monotonic_time(&record.tunnel_open);
         record.has_tunnel_open = true;
     }
-    if (setup.tls == nullptr) return true;
-    switch (tls_start(setup.link, *setup.tls, setup.tls_host, record.detail)) {
+    if (settings.tls == nullptr) return true;
+    switch (tls_start(call.link, *settings.tls, settings.tls_host, record.detail)) {
         case tls_start_result::ok:
             break;
         case tls_start_result::failed:
@@ -96,7 +97,7 @@ bool open_link(exchange_setup &setup, exchange_record &record) {
             return false;
         }
     }
-    if (setup.phases) {
+    if (settings.phases) {
         monotonic_time(&record.tls_done);
         record.has_tls_done = true;
     }
@@ -105,15 +106,16 @@ bool open_link(exchange_setup &setup, exchange_record &record) {
 
 // Sends the request and copies the reply over the open connection; whether
 // the connection may carry the next exchange.
-bool exchange_on(exchange_setup &setup, exchange_record &record, bool reads_head) {
-    connection &link = setup.link;
-    const int sent = connection_write_all(link, setup.request);
+bool exchange_on(const exchange_settings &settings, const exchange_call &call,
+                 exchange_record &record, bool reads_head) {
+    connection &link = call.link;
+    const int sent = connection_write_all(link, call.request);
     if (sent != 0) {
         fail_step(record, exchange_failure::request_write, sent);
         return false;
     }
-    if (setup.upload != nullptr) {
-        const int error = send_upload(link, *setup.upload, setup.output->buffer);
+    if (settings.upload != nullptr) {
+        const int error = send_upload(link, *settings.upload, settings.output->buffer);
         if (error != 0 && !note_interrupted_wait(record, error)) {
             record.upload_failed = true;
             // The body is short of what the head declared: the cache, waiting
@@ -122,20 +124,20 @@ bool exchange_on(exchange_setup &setup, exchange_record &record, bool reads_head
         }
         if (record.failure != exchange_failure::none || record.interrupted) return false;
     }
-    reply_framing framing = framing_start(setup.head_request);
-    const reply_copy reply = copy_reply(*setup.output, link, framing, setup.keep_alive,
+    reply_framing framing = framing_start(call.head_request);
+    const reply_copy reply = copy_reply(*settings.output, link, framing, settings.keep_alive,
                                         reads_head ? &record.first_byte : nullptr);
     record.bytes = reply.bytes;
-    record.has_first_byte = setup.phases && reply.bytes > 0;
+    record.has_first_byte = settings.phases && reply.bytes > 0;
     if (reply.output_error != 0) {
         record.failure = exchange_failure::output_write;
         record.error = reply.output_error;
     } else if (reply.read_error != 0) {
         fail_step(record, exchange_failure::reply_read, reply.read_error);
     }
-    return setup.keep_connection && setup.keep_alive && record.failure == exchange_failure::none &&
-           !record.interrupted && !record.upload_failed && !link.unclean_end &&
-           framing_keeps_connection(framing);
+    return settings.keep_connection && settings.keep_alive &&
+           record.failure == exchange_failure::none && !record.interrupted &&
+           !record.upload_failed && !link.unclean_end && framing_keeps_connection(framing);
 }
 
 // Whether an exchange on a kept connection found it closed by the peer
@@ -149,14 +151,15 @@ bool found_closed(const exchange_record &record) {
 
 // Runs the exchange on the kept connection; false when it must run again
 // on a new one.
-bool exchange_on_kept(exchange_setup &setup, exchange_record &record, bool reads_head, bool &keep) {
+bool exchange_on_kept(const exchange_settings &settings, const exchange_call &call,
+                      exchange_record &record, bool reads_head, bool &keep) {
     record.reused = true;
     record.has_started = true;
     monotonic_time(&record.start);
-    interruptible_socket = setup.link.fd;
-    keep = exchange_on(setup, record, reads_head);
+    interruptible_socket = call.link.fd;
+    keep = exchange_on(settings, call, record, reads_head);
     if (!found_closed(record)) return true;
-    connection_close(setup.link);
+    connection_close(call.link);
     record.reused = false;
     record.failure = exchange_failure::none;
     record.error = 0;
@@ -176,55 +179,53 @@ std::int64_t wall_second(const time_pair &wall, const time_pair &monotonic, cons
 
 }  // namespace
 
-void run_exchange(exchange_setup &setup, exchange_record &record) {
-    record.cache = setup.cache_name;
-    record.through_tunnel = !setup.connect_request.empty();
-    record.over_tls = record.through_tunnel && setup.tls != nullptr;
-    record.keeps_connection = setup.keep_connection;
-    if (record.through_tunnel) record.origin = setup.origin;
+void run_exchange(const exchange_settings &settings, const exchange_call &call,
+                  exchange_record &record) {
+    record.cache = call.cache_name;
+    record.through_tunnel = !settings.connect_request.empty();
+    record.over_tls = record.through_tunnel && settings.tls != nullptr;
+    record.keeps_connection = settings.keep_connection;
+    if (record.through_tunnel) record.origin = settings.origin;
     // An exchange that never reaches its reply shows none of the one before.
-    if (setup.output->capture != nullptr) setup.output->capture->clear();
-    const bool reads_head = setup.phases || setup.head_facts;
+    if (settings.output->capture != nullptr) settings.output->capture->clear();
+    const bool reads_head = settings.phases || settings.head_facts;
     // Both clocks are read before the measured span: the reply head's arrival
     // is then dated from its monotonic instant, with no wall clock read inside.
-    time_pair wall_begin{};
     time_pair monotonic_begin{};
     if (reads_head) {
-        current_time(&wall_begin);
+        current_time(&record.wall_start);
         monotonic_time(&monotonic_begin);
     }
     bool keep = false;
     bool done = false;
-    if (connection_open(setup.link)) {
-        if (setup.keep_connection && connection_idle(setup.link))
-            done = exchange_on_kept(setup, record, reads_head, keep);
+    if (connection_open(call.link)) {
+        if (settings.keep_connection && connection_idle(call.link))
+            done = exchange_on_kept(settings, call, record, reads_head, keep);
         else
-            connection_close(setup.link);
+            connection_close(call.link);
     }
     if (!done) {
-        if (open_link(setup, record)) keep = exchange_on(setup, record, reads_head);
+        if (open_link(settings, call, record))
+            keep = exchange_on(settings, call, record, reads_head);
     }
     interruptible_socket = -1;
-    if (!keep) connection_close(setup.link);
+    if (!keep) connection_close(call.link);
     monotonic_time(&record.end);
     // The measured span is over: what the reports need is read now.
-    if (setup.phases) record.address = chosen_address_text(*setup.cache);
-    if (reads_head && setup.output->capture != nullptr) {
-        record.head = setup.output->capture->text();
+    if (settings.phases) record.address = chosen_address_text(call.cache);
+    if (reads_head && settings.output->capture != nullptr) {
+        record.head = settings.output->capture->text();
         const head_facts facts = read_reply_head(record.head);
         record.status = facts.status;
         record.verdict = facts.cache;
         record.verdict_from = facts.source;
         // The reply's first byte stands for the end of its head: the head
         // comes with it whenever it fits the first read.
+        const time_pair &wall_begin = record.wall_start;
         const std::int64_t request_time = wall_begin.seconds;
         const std::int64_t response_time =
             record.bytes > 0 ? wall_second(wall_begin, monotonic_begin, record.first_byte)
                              : request_time;
         record.facts = read_cache_facts(record.head, request_time, response_time);
     }
-}
-
-void end_exchanges(exchange_setup &setup) {
-    if (connection_open(setup.link)) connection_close(setup.link);
 }

@@ -1,48 +1,67 @@
 #include "request.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "render.h"
 
 namespace {
 
-// Appends formatted text; false once the head no longer fits.
-__attribute__((format(printf, 3, 4))) bool append(text_buffer &head, std::size_t &length,
-                                                  const char *format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const int added = std::vsnprintf(head.data() + length, head.size() - length, format, arguments);
-    va_end(arguments);
-    if (added < 0 || static_cast<std::size_t>(added) >= head.size() - length) return false;
-    length += static_cast<std::size_t>(added);
-    return true;
+// The head as it is built. Plain copies rather than formatting: a head is
+// composed before every run's first exchange, and the formatter's code is
+// a cold stretch of the C library to fault in and bind.
+struct head_text {
+    text_buffer &bytes;
+    std::size_t length = 0;
+    bool fits = true;
+
+    // Appends the pieces when they fit with the terminator after them;
+    // once one does not, nothing more is added.
+    void add(std::initializer_list<std::string_view> pieces) {
+        std::size_t total = 0;
+        for (const std::string_view piece : pieces) total += piece.size();
+        if (!fits || total >= bytes.size() - length) {
+            fits = false;
+            return;
+        }
+        for (const std::string_view piece : pieces) {
+            std::memcpy(bytes.data() + length, piece.data(), piece.size());
+            length += piece.size();
+        }
+        bytes[length] = '\0';
+    }
+};
+
+// `value` in decimal, in `digits`.
+template <typename number>
+std::string_view decimal(std::array<char, 24> &digits, number value) {
+    const auto [end, problem] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return {digits.data(), problem == std::errc() ? static_cast<std::size_t>(end - digits.data())
+                                                  : std::size_t{0}};
 }
 
 }  // namespace
 
 std::size_t compose_request(const request_settings &s, text_buffer &head) {
-    std::size_t length = 0;
-    bool fits = append(head, length, "%s %s HTTP/1.0\r\n", s.method, s.url);
-    if (fits && s.host != nullptr) fits = append(head, length, "Host: %s\r\n", s.host);
-    if (fits && s.force_reload) fits = append(head, length, "Pragma: no-cache\r\n");
-    if (fits && s.content_length.has_value()) {
-        fits = append(head, length, "Content-length: %lld\r\n",
-                      static_cast<long long>(*s.content_length));
+    head_text text{head};
+    std::array<char, 24> digits{};
+    text.add({s.method, " ", s.url, " HTTP/1.0\r\n"});
+    if (s.host != nullptr) text.add({"Host: ", s.host, "\r\n"});
+    if (s.force_reload) text.add({"Pragma: no-cache\r\n"});
+    if (s.content_length.has_value())
+        text.add({"Content-length: ", decimal(digits, *s.content_length), "\r\n"});
+    if (!s.omit_accept) text.add({"Accept: */*\r\n"});
+    if (s.if_modified_since != 0) {
+        text.add({"If-Modified-Since: ",
+                  http_date_text(static_cast<std::time_t>(s.if_modified_since)), "\r\n"});
     }
-    if (fits && !s.omit_accept) fits = append(head, length, "Accept: */*\r\n");
-    if (fits && s.if_modified_since != 0) {
-        fits = append(head, length, "If-Modified-Since: %s\r\n",
-                      http_date_text(static_cast<std::time_t>(s.if_modified_since)));
-    }
-    if (fits && s.max_forwards > -1)
-        fits = append(head, length, "Max-Forwards: %d\r\n", s.max_forwards);
-    if (fits && s.keep_alive == keep_alive_line::connection)
-        fits = append(head, length, "Connection: keep-alive\r\n");
-    if (fits && s.keep_alive == keep_alive_line::proxy_connection)
-        fits = append(head, length, "Proxy-Connection: keep-alive\r\n");
-    if (fits && s.only_if_cached) fits = append(head, length, "Cache-Control: only-if-cached\r\n");
-    if (fits) fits = append(head, length, "%s\r\n", s.extra_headers);
-    return fits ? length : 0;
+    if (s.max_forwards > -1) text.add({"Max-Forwards: ", decimal(digits, s.max_forwards), "\r\n"});
+    if (s.keep_alive == keep_alive_line::connection) text.add({"Connection: keep-alive\r\n"});
+    if (s.keep_alive == keep_alive_line::proxy_connection)
+        text.add({"Proxy-Connection: keep-alive\r\n"});
+    if (s.only_if_cached) text.add({"Cache-Control: only-if-cached\r\n"});
+    text.add({s.extra_headers, "\r\n"});
+    return text.fits ? text.length : 0;
 }

@@ -1,5 +1,6 @@
 #include "address_list.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -35,6 +36,22 @@ void add_family(const addrinfo *results, int family, std::uint16_t port, address
     }
 }
 
+// An IPv4 address in dotted form is its own only address: the resolver would
+// answer just it, but only after setting up the heap for its answer. True
+// when `host` is one, with the list made.
+bool dotted_v4(const char *host, int family, std::uint16_t port, address_list &list) {
+    sockaddr_in address{};
+    if (inet_pton(AF_INET, host, &address.sin_addr) != 1) return false;
+    list.count = 0;
+    if (family == AF_INET6) return true;
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    std::memcpy(&list.entries[0].storage, &address, sizeof address);
+    list.entries[0].length = sizeof address;
+    list.count = 1;
+    return true;
+}
+
 }  // namespace
 
 address_list order_addresses(const addrinfo *results, int family, std::uint16_t port) {
@@ -53,6 +70,7 @@ bool look_up_addresses(const char *host, int family, std::uint16_t port, address
         std::memcpy(bare.data(), text.data() + 1, text.size() - 2);
         host = bare.data();
     }
+    if (dotted_v4(host, family, port, list)) return list.count > 0;
     // Both families are asked for and the unwanted one dropped here: asked
     // for IPv4 alone, the resolver turns a hosts file's ::1 into 127.0.0.1.
     addrinfo hints{};

@@ -24,9 +24,12 @@ inline constexpr std::size_t max_addresses_per_family = 16;
 
 inline constexpr std::size_t max_addresses = 2 * max_addresses_per_family;
 
+// The count before the entries, and the fields a run reads on every
+// exchange before the large ones in the records that hold a list: a run
+// that uses one address then touches one page of it.
 struct address_list {
-    std::array<socket_address, max_addresses> entries{};
     std::size_t count = 0;
+    std::array<socket_address, max_addresses> entries{};
 };
 
 /// The resolver's `results` with IPv4 addresses first, then IPv6 ones, each

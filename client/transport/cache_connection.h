@@ -49,10 +49,10 @@ struct cache_target {
     unsigned limit_s = 0;             // the longest wait for a connection attempt
 
     bool looked_up = false;
-    address_list addresses;
     bool has_chosen = false;  // an address connected and is used from now on
     std::size_t chosen_index = 0;
     bool bind_looked_up = false;
+    address_list addresses;
     local_addresses bind_to;
     std::array<char, 80> chosen_text{};
 };
