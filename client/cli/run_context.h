@@ -1,6 +1,7 @@
 // The state of one run, built once from the options and passed by
-// reference: the upload, each cache with its addresses, request and
-// tallies, the output plan with its buffers, and how the run measures.
+// reference: the upload, each cache with its addresses, request, tallies
+// and kept connection, the output plan with its buffers, the report space,
+// the settings every exchange shares, and how the run measures.
 #pragma once
 
 #include <array>
@@ -43,11 +44,11 @@ struct run_buffers {
 };
 
 /// One cache of the run: where it is, its name in reports, the request it
-/// gets (its own, as a manager page or port 80 can make it differ) and its
-/// tallies. All zero until the run is made ready, so that the room for many
-/// caches is memory no page of which is touched until it is used.
-/// What every exchange reads comes first and the large buffers last, so an
-/// exchange touches few pages of its cache.
+/// gets (its own, as a manager page or port 80 can make it differ), its
+/// tallies and the connection it keeps. All zero until the run is made
+/// ready, so that the room for many caches is memory no page of which is
+/// touched until it is used. What every exchange reads comes first and the
+/// large buffers last, so an exchange touches few pages of its cache.
 struct cache_run {
     // The connection this cache keeps from one exchange to its next (-Q).
     // Made (closed) when the cache is made ready: empty, it is zeros too.
