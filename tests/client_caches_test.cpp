@@ -56,7 +56,7 @@ const std::vector<std::string> exchange_keys = {
     "stale", "answered_by", "cache_ttl"};
 const std::vector<std::string> summary_keys = {"type", "target", "count", "ok",   "failed",
                                                "min",  "avg",    "max",   "mdev", "p50",
-                                               "p90",  "p99",    "late"};
+                                               "p90",  "p99",    "late",  "url"};
 
 const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
 

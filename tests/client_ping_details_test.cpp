@@ -100,7 +100,7 @@ const std::vector<std::string> exchange_keys = [] {
     return keys;
 }();
 const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
-                                               "max",  "mdev",  "p50", "p90",    "p99", "late"};
+                                               "max",  "mdev",  "p50", "p90",    "p99", "late", "url"};
 
 long seconds_us(const ordered_json &value) { return std::lround(value.get<double>() * 1e6); }
 
@@ -148,6 +148,7 @@ void expect_json_summary(ordered_json &s, const std::string &raw, long count, lo
     EXPECT_EQ(s["count"], count);
     EXPECT_EQ(s["ok"], ok);
     EXPECT_EQ(s["failed"], count - ok);
+    EXPECT_EQ(s["url"], "http://e/") << raw;  // the URL as the command line gave it
     const char *names[] = {"min", "avg", "max", "mdev", "p50", "p90", "p99"};
     if (totals_us.empty()) {
         for (const char *name : names) EXPECT_TRUE(s[name].is_null()) << name << " in " << raw;

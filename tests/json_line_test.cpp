@@ -20,10 +20,10 @@ std::string exchange_text(const exchange_record &r, bool success) {
     return std::string(out.text());
 }
 
-std::string summary_text(const series &s) {
+std::string summary_text(const series &s, std::string_view url = {}) {
     std::array<char, json_line_limit> space{};
     text_sink out{space};
-    format_json_summary(out, s);
+    format_json_summary(out, s, {}, url);
     return std::string(out.text());
 }
 
@@ -154,6 +154,26 @@ TEST(json_line_test, summary_objects) {
     EXPECT_EQ(summary_text(none),
               "{\"type\":\"summary\",\"count\":1,\"ok\":0,\"failed\":1,\"min\":null,\"avg\":null,"
               "\"max\":null,\"mdev\":null,\"p50\":null,\"p90\":null,\"p99\":null,\"late\":0}\n");
+}
+
+// The URL the series asked for ends the summary, as a JSON string whatever
+// its bytes, so that a picture of the run can name it.
+TEST(json_line_test, the_summary_ends_with_the_url) {
+    series empty;
+    const std::string tail = ",\"late\":0,\"url\":";
+    const struct {
+        std::string url, written;
+    } cases[] = {
+        {"http://example.com/a?b=1", "\"http://example.com/a?b=1\""},
+        {"http://x/\"q\"\\", "\"http://x/\\\"q\\\"\\\\\""},
+        {std::string("http://x/\x01\x7f", 11), "\"http://x/\\u0001\\u007f\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string text = summary_text(empty, c.url);
+        EXPECT_EQ(text.substr(text.find(",\"late\"")), tail + c.written + "}\n");
+        EXPECT_EQ(nlohmann::json::parse(text)["url"], c.url);
+    }
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ int put_json_exchange(report_space &lines, const exchange_record &record, bool s
     return write_output(json.text());
 }
 
-int put_json_summary(report_space &lines, const series &s, std::string_view target) {
+int put_json_summary(const run_context &run, report_space &lines, const series &s,
+                     std::string_view target) {
     text_sink json{lines.json};
-    format_json_summary(json, s, target);
+    format_json_summary(json, s, target, run.options->url.data());
     return write_output(json.text());
 }
 
@@ -75,7 +76,7 @@ int put_json_summary(report_space &lines, const series &s, std::string_view targ
 int put_json_summaries(run_context &run, report_space &lines) {
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
-        const int error = put_json_summary(lines, cache.tallies, target_of(run, cache));
+        const int error = put_json_summary(run, lines, cache.tallies, target_of(run, cache));
         if (error != 0) return error;
     }
     return 0;
@@ -158,7 +159,7 @@ int report_end(run_context &run, report_space &lines) {
         }
         if (put_report(summary.text()) == stream_state::gone) return 1;
         if (run.options->ping_json) {
-            const int error = put_json_summary(lines, cache.tallies, target);
+            const int error = put_json_summary(run, lines, cache.tallies, target);
             if (error != 0) return output_failed(error);
         }
         a_cache_failed = a_cache_failed || every_exchange_failed(cache.tallies);

@@ -99,7 +99,8 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
     out += "}\n";
 }
 
-void format_json_summary(text_sink &out, const series &s, std::string_view target) {
+void format_json_summary(text_sink &out, const series &s, std::string_view target,
+                         std::string_view url) {
     const statistics_summary summary = statistics_summarize(s.totals, samples_of::successes);
     out += "{\"type\":\"summary\"";
     if (!target.empty()) {
@@ -126,5 +127,9 @@ void format_json_summary(text_sink &out, const series &s, std::string_view targe
     }
     out += ",\"late\":";
     json_append_integer(out, s.late);
+    if (!url.empty()) {
+        out += ",\"url\":";
+        json_append_string(out, url);
+    }
     out += "}\n";
 }

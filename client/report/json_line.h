@@ -18,5 +18,6 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
                           std::string_view target = {});
 
 /// The summary object over the series' exchanges; a `target` goes in after
-/// "type".
-void format_json_summary(text_sink &out, const series &s, std::string_view target = {});
+/// "type", and a `url` (the URL the series asked for) at the end.
+void format_json_summary(text_sink &out, const series &s, std::string_view target = {},
+                         std::string_view url = {});
