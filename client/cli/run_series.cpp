@@ -16,9 +16,11 @@
 #include "output_writer.h"
 #include "pace_schedule.h"
 #include "pause.h"
+#include "reply_head.h"
 #include "report_line.h"
 #include "setup_problem.h"
 #include "target_lines.h"
+#include "url_note.h"
 
 namespace {
 
@@ -166,6 +168,21 @@ int report_end(run_context &run, report_space &lines) {
     return a_cache_failed ? 1 : 0;
 }
 
+// The one -D line of a single request, after its reply.
+stream_state put_single_details(const run_context &run, report_space &lines, const cache_run &cache,
+                                const exchange_record &record) {
+    text_sink line{lines.line};
+    format_exchange_line(line, record, local_now(), true, target_of(run, cache));
+    return put_report(line.text());
+}
+
+// Whether the reply just copied deserves the URL's hint: its kept head
+// says 400. Read only for a URL that has a hint.
+bool note_due(const run_context &run, url_note note) {
+    if (note == url_note::none || run.output.capture == nullptr) return false;
+    return url_note_due(note, read_reply_head(run.output.capture->text()).status);
+}
+
 }  // namespace
 
 int run_series(run_context &run) {
@@ -175,6 +192,9 @@ int run_series(run_context &run) {
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
     pace_schedule schedule{options.ping_interval_us};
+    // The hint for a URL a cache refuses is told once, after the first 400.
+    const url_note note = url_note_for(options.url.data(), options.tunnel);
+    bool noted = false;
     bool stopped = false;
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
         // Each round is one exchange with each cache in the listed order;
@@ -196,12 +216,17 @@ int run_series(run_context &run) {
             series_add(cache.tallies, record, outcome);
             if (late) ++cache.tallies.late;
             if (outcome.ends_run) return end_for(run, lines, cache, record);
+            const bool tell_note = !noted && note_due(run, note);
+            noted = noted || tell_note;
             if (!run.ping) {
+                if (options.ping_details) put_single_details(run, lines, cache, record);
                 if (options.explain) put_explain(run, lines, cache, record);
+                if (tell_note) write_report(url_note_text(note));
                 continue;
             }
             const int status = report_exchange(run, lines, cache, record, outcome);
             if (status >= 0) return status;
+            if (tell_note && put_report(url_note_text(note)) == stream_state::gone) return 1;
         }
     }
     if (!run.ping) return 0;
