@@ -1,8 +1,11 @@
 #include "run_series.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "clock.h"
@@ -12,6 +15,7 @@
 #include "histogram_text.h"
 #include "interrupt.h"
 #include "json_line.h"
+#include "key_colour.h"
 #include "messages.h"
 #include "output_writer.h"
 #include "pace_schedule.h"
@@ -103,18 +107,30 @@ int end_for(run_context &run, report_space &lines, const cache_run &cache,
     return 1;
 }
 
+// Writes a ping report line, its key words coloured when `colour` says.
+stream_state put_report_line(std::string_view line, const exchange_record &record, bool failure,
+                             bool colour) {
+    if (!colour) return put_report(line);
+    // Room for the line and two key words' escape sequences.
+    std::array<char, report_line_limit + 32> space{};
+    text_sink coloured{space};
+    colour_report_line(coloured, line, record, failure);
+    return put_report(coloured.text());
+}
+
 // Reports a ping exchange; the exit status when the run must end, else -1.
 int report_exchange(run_context &run, report_space &lines, const cache_run &cache,
-                    const exchange_record &record, const exchange_outcome &outcome) {
+                    const exchange_record &record, const exchange_outcome &outcome, bool colour) {
     const client_options &options = *run.options;
     const std::string_view target = target_of(run, cache);
     text_sink line{lines.line};
-    if (outcome.line == report_line_kind::failure)
+    const bool failure = outcome.line == report_line_kind::failure;
+    if (failure)
         format_failure_line(line, record, local_now(), target);
     else
         format_exchange_line(line, record, local_now(), options.ping_details, target);
     // A report stream whose reader has gone for good ends the run.
-    if (put_report(line.text()) == stream_state::gone) return 1;
+    if (put_report_line(line.text(), record, failure, colour) == stream_state::gone) return 1;
     if (options.explain && outcome.line == report_line_kind::exchange &&
         put_explain(run, lines, cache, record) == stream_state::gone)
         return 1;
@@ -195,6 +211,8 @@ int run_series(run_context &run) {
     // The hint for a URL a cache refuses is told once, after the first 400.
     const url_note note = url_note_for(options.url.data(), options.tunnel);
     bool noted = false;
+    const bool colour =
+        run.ping && colour_on(options.colour, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
     bool stopped = false;
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
         // Each round is one exchange with each cache in the listed order;
@@ -224,7 +242,7 @@ int run_series(run_context &run) {
                 if (tell_note) write_report(url_note_text(note));
                 continue;
             }
-            const int status = report_exchange(run, lines, cache, record, outcome);
+            const int status = report_exchange(run, lines, cache, record, outcome, colour);
             if (status >= 0) return status;
             if (tell_note && put_report(url_note_text(note)) == stream_state::gone) return 1;
         }
