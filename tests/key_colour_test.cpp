@@ -88,7 +88,8 @@ TEST(key_colour_test, only_the_key_words_are_coloured) {
 // --color=always exactly the key words carry them.
 TEST(key_colour_test, colour_only_when_asked_off_a_terminal) {
     const std::string miss_404 = "HTTP/1.1 404 Not Found\r\nX-Cache: MISS\r\n\r\n";
-    const auto run = [&](std::vector<std::string> extra, std::vector<std::string> environment) {
+    const auto run = [&](std::vector<std::string> extra,
+                         const std::vector<std::string> &environment) {
         scripted_cache cache({.reply = miss_404, .stop_listening_after = 1});
         extra.insert(extra.end(), {"-c", "-D", "-g", "2", "-I", "0.001", "-h", "127.0.0.1", "-p",
                                    std::to_string(cache.port()), "http://e/"});
