@@ -25,6 +25,7 @@ _client_completion() {
         --local) letter=l ;;
         --upload | --cacert) letter=P ;;
         --method) letter=m ;;
+        --color) letter=w ;; # no letter of its own: 'w' stands for its words
         --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
             letter=T
             ;;
@@ -51,6 +52,10 @@ _client_completion() {
             mapfile -t COMPREPLY < <(compgen -W 'GET HEAD POST PUT DELETE PURGE OPTIONS TRACE' -- "$cur")
             return 0
             ;;
+        w)
+            mapfile -t COMPREPLY < <(compgen -W 'auto always never' -- "$cur")
+            return 0
+            ;;
         ?)
             # A number, a date or header text: nothing to offer.
             return 0
@@ -62,7 +67,7 @@ _client_completion() {
             --upload --no-accept --reload --silent --verbose --if-modified-since --host --local
             --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
             --details --json --continue --keep-alive --histogram --explain --only-if-cached
-            --purge --tunnel --keep-connection --cacert --insecure)
+            --purge --tunnel --keep-connection --cacert --insecure --color)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -112,6 +112,10 @@ TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
         {{"--purge", "--upload", "/dev/null", "u"}, "client: --purge cannot be used with --upload"},
         // Long names: in full, with a value only when they take one.
         {{"--cacert"}, "client: --cacert needs a file"},
+        {{"--color"}, "client: --color needs auto, always or never"},
+        {{"--color=blue", "u"}, "client: --color blue: auto, always or never"},
+        {{"--color", "Always", "u"}, "client: --color Always: auto, always or never"},
+        {{"--colo=always", "u"}, "client: unknown option --colo"},
         {{"--host"}, "client: --host needs a cache or a list of caches"},
         {{"--verbos", "u"}, "client: unknown option --verbos"},
         {{"--verb", "u"}, "client: unknown option --verb"},

@@ -53,7 +53,7 @@ const std::string stored_reply =
     body;
 const std::string stored_lines =
     "status: 200 OK\n"
-    "cache: miss, answered by shield\n"
+    "cache: miss at the edge, hit at shield\n"
     "chain: Cache-Status: shield; hit; ttl=40, edge; fwd=miss; ttl=9\n"
     "age: 3 s\n"
     "freshness: none (no-store)\n"

@@ -286,6 +286,54 @@ TEST(client_ping_details_test, reply_heads_give_status_and_cache_in_both_reports
     }
 }
 
+// -D without -g: one request, its reply on stdout as ever, then its one -D
+// line, measured as in ping mode; no summary follows.
+TEST(client_ping_details_test, details_alone_time_one_request_after_its_reply) {
+    struct row {
+        const char *name;
+        std::vector<std::string> extra;
+        bool prints_body;
+    };
+    const row rows[] = {{"reply printed", {}, true}, {"silent", {"-s"}, false}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const int delay_ms = 40;
+        scripted_cache cache({.reply = x_cache_hit_reply, .delay_ms = delay_ms});
+        std::vector<std::string> options = c.extra;
+        options.push_back("-D");
+        const client_result r = run_client(args_for(cache.port(), options));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cache.connections(), 1);
+        EXPECT_EQ(r.out, c.prints_body ? x_cache_hit_reply : "");
+        const ping_output err = parse_ping_output(r.err);
+        ASSERT_EQ(err.lines.size(), 1u) << r.err;
+        ASSERT_EQ(err.reports.size(), 1u) << r.err;
+        const ping_report &line = err.reports[0];
+        EXPECT_EQ(line.seq, 1);
+        ASSERT_TRUE(line.details) << r.err;
+        EXPECT_GE(line.first_us, delay_ms * 1000L);
+        EXPECT_LE(line.connect_us, line.first_us);
+        EXPECT_LE(line.first_us, line.total_us);
+        EXPECT_EQ(line.http, "200");
+        EXPECT_EQ(line.cache, "hit");
+        EXPECT_EQ(line.throughput,
+                  throughput_text(static_cast<long>(x_cache_hit_reply.size()), line.elapsed_ms));
+        expect_elapsed_matches_total(line);
+        EXPECT_FALSE(err.count.has_value()) << r.err;
+    }
+}
+
+// -D alone and -E: the -D line first, then the explain lines, as in ping mode.
+TEST(client_ping_details_test, details_alone_come_before_the_explain_lines) {
+    scripted_cache cache({.reply = x_cache_hit_reply});
+    const client_result r = run_client(args_for(cache.port(), {"-s", "-D", "-E"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ping_output err = parse_ping_output(r.err);
+    ASSERT_GE(err.lines.size(), 2u) << r.err;
+    EXPECT_EQ(err.kinds[0], ping_line::report) << r.err;
+    EXPECT_EQ(err.lines[1], "status: 200 OK") << r.err;
+}
+
 // ---- -J -------------------------------------------------------------------------
 
 TEST(client_ping_details_test, json_lines_carry_every_field_in_order) {

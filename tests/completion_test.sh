@@ -70,6 +70,8 @@ cases=(
     "client http"         ""
     "client -CQ -h cache" "cache1.test|cache2.test"
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --color n"    "never"
+    "client --color = al" "always"
 )
 check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

@@ -71,7 +71,7 @@ TEST(explain_lines_test, lines_for_records) {
         {"every fact", chained, 200, cache_verdict::miss, verdict_source::cache_status,
          facts_of(12, 600, lifetime_source::max_age, 588, "Edge", 50), false,
          "status: 200 OK\n"
-         "cache: miss, answered by Edge\n"
+         "cache: miss at the edge, hit at Edge\n"
          "chain: Cache-Status: Shield; fwd=miss, Edge; hit; ttl=50, Browser; fwd=miss\n"
          "age: 12 s\n"
          "freshness: 600 s from max-age\n"
@@ -95,7 +95,7 @@ TEST(explain_lines_test, lines_for_records) {
         {"heuristic", "HTTP/1.1 200 OK\r\nLast-Modified: Sat, 03 Feb 2001 04:05:06 GMT\r\n\r\n",
          200, cache_verdict::unknown, verdict_source::none,
          facts_of(std::nullopt, 80000, lifetime_source::heuristic, 79999), false,
-         "status: 200 OK\ncache: unknown\nfreshness: 80000 s from heuristic\n"
+         "status: 200 OK\ncache: unknown\nfreshness: 80000 s (heuristic: a cache may cap it)\n"
          "ttl: 79999 s, fresh\nvalidators: Last-Modified Sat, 03 Feb 2001 04:05:06 GMT\n"},
         {"private", "HTTP/1.1 200 OK\r\nETag: W/\"x\"\r\n\r\n", 200, cache_verdict::unknown,
          verdict_source::none,
@@ -150,6 +150,68 @@ TEST(explain_lines_test, lines_for_records) {
          "vary: \xc3\x89t\xc3\xa9?\n"},
     };
     for (const explain_case &c : cases) EXPECT_EQ(explain(c), c.lines) << c.name;
+}
+
+// The words of a verdict that needs more than its name: a stale copy the
+// origin confirmed, and a miss at the nearest cache that one behind it hit.
+TEST(explain_lines_test, cache_words_for_revalidation_and_hits_behind_the_edge) {
+    const auto via_of = [](const std::string &codes) {
+        return "HTTP/1.1 200 OK\r\n" + codes + "\r\n";
+    };
+    const std::string revalidated =
+        via_of("Via: http/1.1 ts (ApacheTrafficServer/9.2.9 [cSsNfU])\r\n");
+    const std::string served_stale =
+        via_of("Via: http/1.1 ts (ApacheTrafficServer/9.2.9 [cSsSfU])\r\n");
+    // The last code decides, over lines and elements alike.
+    const std::string confirmed_then_fetched = via_of(
+        "Via: http/1.1 p (ApacheTrafficServer [cSsNfU])\r\n"
+        "Via: http/1.1 ts (ApacheTrafficServer [cSsSfU])\r\n");
+    const std::string fetched_then_confirmed =
+        via_of("Via: http/1.1 p (ApacheTrafficServer [cSsSfU]), http/1.1 ts ([cSsNf ])\r\n");
+    const std::string parent_hit = via_of(
+        "Via: http/1.1 parent (ApacheTrafficServer [cHs f ]), http/1.1 edge "
+        "(ApacheTrafficServer [cMsSf ])\r\n");
+    const std::string none_hit = via_of("Cache-Status: parent; fwd=miss, edge; fwd=miss\r\n");
+    const cache_facts fresh = facts_of(0, 60, lifetime_source::max_age, 60);
+    struct row {
+        const char *name;
+        std::string head;
+        cache_verdict verdict;
+        verdict_source from;
+        const char *answered_by;
+        std::string cache_line;
+    };
+    const row rows[] = {
+        {"revalidated", revalidated, cache_verdict::stale, verdict_source::via, "",
+         "cache: stale, revalidated (the origin said not modified)"},
+        {"served stale", served_stale, cache_verdict::stale, verdict_source::via, "",
+         "cache: stale"},
+        {"confirmed, then fetched nearer", confirmed_then_fetched, cache_verdict::stale,
+         verdict_source::via, "", "cache: stale"},
+        {"fetched, then confirmed nearer", fetched_then_confirmed, cache_verdict::stale,
+         verdict_source::via, "", "cache: stale, revalidated (the origin said not modified)"},
+        {"stale from another header", revalidated, cache_verdict::stale,
+         verdict_source::cache_status, "", "cache: stale"},
+        {"a parent's hit through the edge", parent_hit, cache_verdict::miss, verdict_source::via,
+         "parent", "cache: miss at the edge, hit at parent"},
+        {"a miss at every cache", none_hit, cache_verdict::miss, verdict_source::cache_status,
+         "origin", "cache: miss, answered by origin"},
+        {"a hit at the edge", parent_hit, cache_verdict::hit, verdict_source::via, "edge",
+         "cache: hit, answered by edge"},
+        {"a miss with no layer named", none_hit, cache_verdict::miss, verdict_source::x_cache, "",
+         "cache: miss"},
+    };
+    for (const row &r : rows) {
+        cache_facts facts = fresh;
+        facts.answered_by.length = std::strlen(r.answered_by);
+        std::memcpy(facts.answered_by.bytes.data(), r.answered_by, facts.answered_by.length);
+        const std::string lines =
+            explain({r.name, r.head, 200, r.verdict, r.from, facts, false, ""});
+        const std::string expected = "status: 200 OK\n" + r.cache_line + "\n";
+        EXPECT_EQ(lines.substr(0, expected.size()), expected) << r.name << "\n" << lines;
+        // The ttl line keeps its own word: the facts say fresh.
+        EXPECT_NE(lines.find("\nttl: 60 s, fresh\n"), std::string::npos) << r.name << lines;
+    }
 }
 
 }  // namespace

@@ -458,7 +458,8 @@ TEST_F(real_cache_test, after_a_purge_at_the_edge_the_parent_answers) {
     EXPECT_EQ(purge.err, edge() + ": purge HTTP 200, check HTTP 504: purged\n");
     const client_result after = fetch({"-E", "-h", edge()}, url);
     EXPECT_EQ(after.status, 0) << after.err;
-    EXPECT_NE(after.err.find("cache: miss, answered by parent\n"), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("cache: miss at the edge, hit at parent\n"), std::string::npos)
+        << after.err;
     EXPECT_EQ(header_values(after.out, "Cache-Status"),
               (statuses{"parent; hit", "edge; fwd=miss"}));
     EXPECT_EQ(body(after.out), "hello from the origin\n");
@@ -703,7 +704,7 @@ TEST_F(real_cache_test, explain_the_heuristic_lifetime_of_an_object_with_only_la
     EXPECT_EQ(header(e.result.out, "Cache-Control"), "");
     EXPECT_EQ(header(e.result.out, "Expires"), "");
     const long long lifetime = (e.date() - origin_modified) / 10;
-    EXPECT_EQ(e["freshness"], std::to_string(lifetime) + " s from heuristic");
+    EXPECT_EQ(e["freshness"], std::to_string(lifetime) + " s (heuristic: a cache may cap it)");
     expect_ttl(e, lifetime);
 }
 
@@ -747,8 +748,9 @@ TEST_F(real_cache_test, explain_an_object_gone_stale) {
     // Otherwise the cache revalidates it with the origin: Via says stale, and
     // the reply comes with the origin's new Date.
     const explained revalidated = fetch_explained({}, url);
-    EXPECT_EQ(revalidated["cache"], "stale");
-    EXPECT_NE(revalidated["chain"].find("[cS"), std::string::npos) << revalidated["chain"];
+    // The origin answers the revalidation 304: Traffic Server's code says so.
+    EXPECT_EQ(revalidated["cache"], "stale, revalidated (the origin said not modified)");
+    EXPECT_NE(revalidated["chain"].find("[cSsN"), std::string::npos) << revalidated["chain"];
     EXPECT_EQ(revalidated["freshness"], "1 s from max-age");
     expect_ttl(revalidated, 1);
 }
@@ -797,7 +799,7 @@ TEST_F(real_cache_test, explain_names_the_layer_of_a_chain_that_answered) {
     const client_result purge = through_edge({"-m", "PURGE"});
     EXPECT_NE(purge.err.find("status: 200"), std::string::npos) << purge.err;
     const client_result third = through_edge({});
-    EXPECT_NE(third.err.find("cache: miss, answered by parent\n"
+    EXPECT_NE(third.err.find("cache: miss at the edge, hit at parent\n"
                              "chain: Cache-Status: parent; hit, edge; fwd=miss\n"),
               std::string::npos)
         << third.err;

@@ -21,6 +21,7 @@
 #include "standard_streams.h"
 #include "text_sink.h"
 #include "time_limit.h"
+#include "url_note.h"
 #include "usage.h"
 
 namespace {
@@ -152,9 +153,9 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
 
     run.ping = options.ping_mode;
     // A purge and its check are read for their status and cache verdict.
-    run.timed =
-        (run.ping && (options.ping_details || options.ping_json || options.ping_histogram)) ||
-        options.purge;
+    // -D times a single request too, for its one -D line.
+    run.timed = options.ping_details ||
+                (run.ping && (options.ping_json || options.ping_histogram)) || options.purge;
     run.timeout = (run.ping && options.continue_on_failure) || options.purge
                       ? on_timeout::fail_wait
                       : on_timeout::end_process;
@@ -165,7 +166,9 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
-    run.output.capture = run.timed || options.explain ? &buffers.capture : nullptr;
+    // A URL a cache may refuse with 400 keeps its reply's head for the status.
+    const bool noted = url_note_for(options.url.data(), options.tunnel) != url_note::none;
+    run.output.capture = run.timed || options.explain || noted ? &buffers.capture : nullptr;
     run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;

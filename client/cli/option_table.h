@@ -40,6 +40,7 @@ enum class option_id {
     keep_connection,
     cacert,
     insecure,
+    color,
 };
 
 struct option_row {
@@ -55,7 +56,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 30> option_rows = {{
+inline constexpr std::array<option_row, 31> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -178,6 +179,8 @@ inline constexpr std::array<option_row, 30> option_rows = {{
      {},
      {},
      "    --insecure   Do not verify the origin's certificate or name.\n"},
+    {option_id::color, '\0', "color", "WHEN", "auto, always or never",
+     "    --color WHEN  Colour failures, misses and HTTP errors: auto, always, never.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "option_table.h"
 #include "text_slice.h"
@@ -69,6 +70,22 @@ bool apply_manager_shorthand(client_options &settings, const char *url) {
 parse_problem refuse(parse_state &state, const given_option &given, const char *rule) {
     refuse_value(state.note, given, rule);
     return parse_problem::usage;
+}
+
+// --color: one of its three words, in full.
+parse_problem read_colour(parse_state &state, const given_option &given) {
+    const std::string_view word = given.value;
+    constexpr std::array<std::pair<std::string_view, colour_when>, 3> words = {{
+        {"auto", colour_when::automatic},
+        {"always", colour_when::always},
+        {"never", colour_when::never},
+    }};
+    for (const auto &[name, when] : words) {
+        if (word != name) continue;
+        state.settings.colour = when;
+        return parse_problem::none;
+    }
+    return refuse(state, given, "auto, always or never");
 }
 
 // -p: a port beyond 16 bits would silently reach another port; 0 and below
@@ -187,6 +204,7 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::header:
         case option_id::timeout:
         case option_id::cacert:
+        case option_id::color:
             break;
     }
     return parse_problem::none;
@@ -229,6 +247,8 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
             return read_timeout(state, given);
         case option_id::cacert:
             return set(settings.ca_file, given.value);
+        case option_id::color:
+            return read_colour(state, given);
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:

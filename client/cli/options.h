@@ -5,6 +5,7 @@
 
 #include "cache_connection.h"
 #include "cache_list.h"
+#include "key_colour.h"
 #include "option_values.h"
 #include "request.h"
 
@@ -48,6 +49,7 @@ struct client_options {
     bool keep_connection = false;        // -Q: one connection across the series
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
+    colour_when colour = colour_when::automatic;  // --color: key words of ping lines
 };
 
 /// What stopped the command line from being read.

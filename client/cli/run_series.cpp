@@ -1,8 +1,11 @@
 #include "run_series.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "clock.h"
@@ -12,13 +15,16 @@
 #include "histogram_text.h"
 #include "interrupt.h"
 #include "json_line.h"
+#include "key_colour.h"
 #include "messages.h"
 #include "output_writer.h"
 #include "pace_schedule.h"
 #include "pause.h"
+#include "reply_head.h"
 #include "report_line.h"
 #include "setup_problem.h"
 #include "target_lines.h"
+#include "url_note.h"
 
 namespace {
 
@@ -102,18 +108,30 @@ int end_for(run_context &run, report_space &lines, const cache_run &cache,
     return 1;
 }
 
+// Writes a ping report line, its key words coloured when `colour` says.
+stream_state put_report_line(std::string_view line, const exchange_record &record, bool failure,
+                             bool colour) {
+    if (!colour) return put_report(line);
+    // Room for the line and two key words' escape sequences.
+    std::array<char, report_line_limit + 32> space{};
+    text_sink coloured{space};
+    colour_report_line(coloured, line, record, failure);
+    return put_report(coloured.text());
+}
+
 // Reports a ping exchange; the exit status when the run must end, else -1.
 int report_exchange(run_context &run, report_space &lines, const cache_run &cache,
-                    const exchange_record &record, const exchange_outcome &outcome) {
+                    const exchange_record &record, const exchange_outcome &outcome, bool colour) {
     const client_options &options = *run.options;
     const std::string_view target = target_of(run, cache);
     text_sink line{lines.line};
-    if (outcome.line == report_line_kind::failure)
+    const bool failure = outcome.line == report_line_kind::failure;
+    if (failure)
         format_failure_line(line, record, local_now(), target);
     else
         format_exchange_line(line, record, local_now(), options.ping_details, target);
     // A report stream whose reader has gone for good ends the run.
-    if (put_report(line.text()) == stream_state::gone) return 1;
+    if (put_report_line(line.text(), record, failure, colour) == stream_state::gone) return 1;
     if (options.explain && outcome.line == report_line_kind::exchange &&
         put_explain(run, lines, cache, record) == stream_state::gone)
         return 1;
@@ -167,6 +185,21 @@ int report_end(run_context &run, report_space &lines) {
     return a_cache_failed ? 1 : 0;
 }
 
+// The one -D line of a single request, after its reply.
+stream_state put_single_details(const run_context &run, report_space &lines, const cache_run &cache,
+                                const exchange_record &record) {
+    text_sink line{lines.line};
+    format_exchange_line(line, record, local_now(), true, target_of(run, cache));
+    return put_report(line.text());
+}
+
+// Whether the reply just copied deserves the URL's hint: its kept head
+// says 400. Read only for a URL that has a hint.
+bool note_due(const run_context &run, url_note note) {
+    if (note == url_note::none || run.output.capture == nullptr) return false;
+    return url_note_due(note, read_reply_head(run.output.capture->text()).status);
+}
+
 }  // namespace
 
 int run_series(run_context &run) {
@@ -176,6 +209,11 @@ int run_series(run_context &run) {
     const bool series_goes_on = run.ping && options.continue_on_failure;
     const std::int64_t limit = run.ping ? options.ping_count : 1;
     pace_schedule schedule{options.ping_interval_us};
+    // The hint for a URL a cache refuses is told once, after the first 400.
+    const url_note note = url_note_for(options.url.data(), options.tunnel);
+    bool noted = false;
+    const bool colour =
+        run.ping && colour_on(options.colour, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
     bool stopped = false;
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
         // Each round is one exchange with each cache in the listed order;
@@ -197,12 +235,17 @@ int run_series(run_context &run) {
             series_add(cache.tallies, record, outcome);
             if (late) ++cache.tallies.late;
             if (outcome.ends_run) return end_for(run, lines, cache, record);
+            const bool tell_note = !noted && note_due(run, note);
+            noted = noted || tell_note;
             if (!run.ping) {
+                if (options.ping_details) put_single_details(run, lines, cache, record);
                 if (options.explain) put_explain(run, lines, cache, record);
+                if (tell_note) write_report(url_note_text(note));
                 continue;
             }
-            const int status = report_exchange(run, lines, cache, record, outcome);
+            const int status = report_exchange(run, lines, cache, record, outcome, colour);
             if (status >= 0) return status;
+            if (tell_note && put_report(url_note_text(note)) == stream_state::gone) return 1;
         }
     }
     if (!run.ping) return 0;

@@ -112,3 +112,28 @@ bool via_element_verdict(std::string_view element, cache_verdict &verdict) {
     }
     return found;
 }
+
+bool via_last_code(std::string_view value, std::string_view &code) {
+    bool found = false;
+    std::size_t close = 0;
+    for (std::size_t open = value.find('['); open != npos; open = value.find('[', open + 1)) {
+        if (close < open) close = value.find(']', open + 1);
+        if (close == npos) break;
+        const std::string_view inside = slice(value, open + 1, close - open - 1);
+        cache_verdict verdict;
+        if (via_code_verdict(inside, verdict)) {
+            found = true;
+            code = inside;
+        }
+    }
+    return found;
+}
+
+bool via_code_revalidated(std::string_view code) {
+    cache_verdict verdict;
+    if (!via_code_verdict(code, verdict) || verdict != cache_verdict::stale) return false;
+    // The pairs of the first group, as via_code_verdict reads them.
+    for (std::size_t i = 0; i + 1 < code.size() && code[i] != ':' && code[i + 1] != ':'; i += 2)
+        if (code[i] == 's') return code[i + 1] == 'N';
+    return false;
+}

@@ -35,3 +35,11 @@ std::string_view via_received_by(std::string_view element);
 /// The verdict of the last Traffic Server code in a Via element; false when
 /// it carries none.
 bool via_element_verdict(std::string_view element, cache_verdict &verdict);
+
+/// The last Traffic Server code in a Via value (what `via_element_verdict`
+/// reads its verdict from); false when it carries none.
+bool via_last_code(std::string_view value, std::string_view &code);
+
+/// Whether a Traffic Server code says a stale copy the origin confirmed:
+/// key 'c' (the cache lookup) S and key 's' (the server) N, not modified.
+bool via_code_revalidated(std::string_view code);

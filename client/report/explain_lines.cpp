@@ -1,5 +1,6 @@
 #include "explain_lines.h"
 
+#include "cache_chain_fields.h"
 #include "chars.h"
 #include "decimal_text.h"
 #include "fields.h"
@@ -85,16 +86,57 @@ void append_status(text_sink &out, const exchange_record &record, const final_he
     out += '\n';
 }
 
-void append_cache(text_sink &out, const exchange_record &record, bool only_if_cached) {
+// A stale verdict from Via whose deciding code (the last one, as the
+// verdict's) says the origin confirmed the copy.
+bool revalidated(const exchange_record &record, std::string_view fields) {
+    if (record.verdict != cache_verdict::stale || record.verdict_from != verdict_source::via)
+        return false;
+    std::string_view code;
+    bool found = false;
+    header_field field;
+    while (next_header(fields, field)) {
+        std::string_view line_code;
+        if (is_verdict_header(verdict_source::via, field.name) &&
+            via_last_code(field.value, line_code)) {
+            code = line_code;
+            found = true;
+        }
+    }
+    return found && via_code_revalidated(code);
+}
+
+// The row of the layer that answered.
+constexpr std::string_view answered_by_row = "answered_by";
+
+// A miss at the cache nearest the client that a cache behind it answered
+// from its storage; Cache-Status names "origin" when none did.
+bool hit_behind(const exchange_record &record) {
+    if (record.verdict != cache_verdict::miss) return false;
+    const std::string_view name = record.facts.answered_by.text();
+    return !name.empty() &&
+           !(record.verdict_from == verdict_source::cache_status && name == "origin");
+}
+
+void append_cache(text_sink &out, const exchange_record &record, std::string_view fields,
+                  bool only_if_cached) {
     if (only_if_cached && record.status == 504) {
         out += "cache: not stored (504 to only-if-cached)\n";
         return;
     }
     out += "cache: ";
-    const char *verdict = cache_verdict_text(record.verdict);
-    out += verdict != nullptr ? verdict : "unknown";
+    const bool behind = hit_behind(record);
+    if (behind) {
+        out += "miss at the edge, hit at ";
+        append_value(out, record.facts.answered_by.text());
+    } else if (revalidated(record, fields)) {
+        out += "stale, revalidated (the origin said not modified)";
+    } else {
+        const char *verdict = cache_verdict_text(record.verdict);
+        out += verdict != nullptr ? verdict : "unknown";
+    }
     for (const fact_field &field : fact_fields) {
         if (field.line != fact_line::cache_line) continue;
+        if (behind && field.json_name == answered_by_row) continue;
         const fact_value value = field.value(record.facts);
         if (!value.known) continue;
         out += ", ";
@@ -137,7 +179,11 @@ void append_fact_line(text_sink &out, const fact_field &field, const fact_field 
         case fact_line::with_source:
             if (!qualifier.known) return;
             start();
-            if (value.known) {
+            if (value.known && facts.source == lifetime_source::heuristic) {
+                // A cache reckons its own heuristic, often within bounds of its own.
+                append_fact_value(out, field, value);
+                out += " (heuristic: a cache may cap it)";
+            } else if (value.known) {
                 append_fact_value(out, field, value);
                 out += " from ";
                 out += qualifier.name;
@@ -203,7 +249,7 @@ void format_explain_lines(text_sink &out, const exchange_record &record, bool on
     const final_head head = find_final_head(record.head);
     const std::string_view fields = head.after_status;
     append_status(out, record, head);
-    append_cache(out, record, only_if_cached);
+    append_cache(out, record, fields, only_if_cached);
     append_chain(out, record, fields);
     append_fact_lines(out, record.facts);
     append_validators(out, fields);

@@ -201,6 +201,7 @@ std::string usage_text() {
            "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
            "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
            "    --insecure   Do not verify the origin's certificate or name.\n"
+           "    --color WHEN  Colour failures, misses and HTTP errors: auto, always, never.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"
