@@ -149,7 +149,8 @@ bool exchange_on(const exchange_settings &settings, const exchange_call &call,
     }
     return settings.keep_connection && settings.keep_alive &&
            record.failure == exchange_failure::none && !record.interrupted &&
-           !record.upload_failed && !link.unclean_end && framing_keeps_connection(framing);
+           !record.upload_failed && !link.unclean_end && !reply.unasked_bytes &&
+           framing_keeps_connection(framing);
 }
 
 // Whether an exchange on a kept connection found it closed by the peer
