@@ -92,6 +92,11 @@ TEST(client_purge_test, what_the_replies_say_decides_the_line_and_the_status) {
          {purged, reply_of("403 Forbidden")},
          "purge HTTP 200, check HTTP 403: not verified",
          1},
+        // Not a byte came back: nothing is known, and it is said so.
+        {"a check closed without a reply",
+         {purged, ""},
+         "failed: the cache closed the connection without a reply",
+         1},
     };
     for (const row &c : rows) {
         scripted_cache cache({.replies = c.replies});

@@ -203,6 +203,12 @@ TEST(client_tunnel_test, a_cache_that_will_not_tunnel_is_told_apart) {
          "the cache closed the connection"},
         {{.reply = origin_reply, .tunnel_reply = "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
          "the cache's reply is not HTTP"},
+        // A head that fills its 64 KiB without its empty line, the connection
+        // held open: too long, not a close.
+        {{.reply = origin_reply,
+          .tunnel_reply = "HTTP/1.1 200 OK\r\n" + std::string(70 * 1024, 'a'),
+          .tunnel_stall_after = 17 + 70 * 1024},
+         "the cache's reply head is over 64 KiB"},
     };
     for (const row &r : rows) {
         scripted_cache cache(r.script);
