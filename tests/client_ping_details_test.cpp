@@ -638,7 +638,8 @@ TEST(client_ping_details_test, timed_out_and_reset_exchanges_are_reported_and_th
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(cache.connections(), 4);
     const std::string reset_text = std::string("read: ") + std::strerror(ECONNRESET);
-    const std::string timed_out_text = std::strerror(ETIMEDOUT);
+    // The connection was made and 12 bytes came before the -T 1 limit.
+    const std::string timed_out_text = "the reply stalled for 1 s";
 
     const ping_output err = parse_ping_output(r.err);
     EXPECT_TRUE(err.other_lines.empty()) << r.err;

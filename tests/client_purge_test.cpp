@@ -92,6 +92,11 @@ TEST(client_purge_test, what_the_replies_say_decides_the_line_and_the_status) {
          {purged, reply_of("403 Forbidden")},
          "purge HTTP 200, check HTTP 403: not verified",
          1},
+        // Not a byte came back: nothing is known, and it is said so.
+        {"a check closed without a reply",
+         {purged, ""},
+         "failed: the cache closed the connection without a reply",
+         1},
     };
     for (const row &c : rows) {
         scripted_cache cache({.replies = c.replies});
@@ -118,7 +123,8 @@ TEST(client_purge_test, each_cache_gets_its_line_and_its_object_whatever_the_oth
     EXPECT_EQ(r.status, 1);
     const std::string refusal =
         "Cannot connect to " + entry(refusing) + ": " + std::strerror(ECONNREFUSED);
-    const std::string timed_out = std::strerror(ETIMEDOUT);
+    // Connected, and not a byte of the reply within the -T 1 limit.
+    const std::string timed_out = "no reply byte for 1 s";
     EXPECT_EQ(r.err, entry(first) + ": purge HTTP 200, check HTTP 504: purged\n" + entry(refusing) +
                          ": failed: " + refusal + "\n" + entry(stalled) + ": failed: " + timed_out +
                          "\n" + entry(last) + ": purge HTTP 404, check HTTP 504: purged\n");

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -201,6 +203,12 @@ TEST(client_tunnel_test, a_cache_that_will_not_tunnel_is_told_apart) {
          "the cache closed the connection"},
         {{.reply = origin_reply, .tunnel_reply = "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
          "the cache's reply is not HTTP"},
+        // A head that fills its 64 KiB without its empty line, the connection
+        // held open: too long, not a close.
+        {{.reply = origin_reply,
+          .tunnel_reply = "HTTP/1.1 200 OK\r\n" + std::string(70 * 1024, 'a'),
+          .tunnel_stall_after = 17 + 70 * 1024},
+         "the cache's reply head is over 64 KiB"},
     };
     for (const row &r : rows) {
         scripted_cache cache(r.script);
@@ -517,6 +525,103 @@ TEST(client_tunnel_test, a_kept_connection_found_closed_is_replaced) {
     cache.wait_idle();
     // Each connection after the first carried the request the one before it dropped.
     EXPECT_EQ(cache.connections(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// With -Q a GET whose kept connection closed before the reply goes again
+// and says so; a POST does not go again and fails. -D shows "retried" where
+// "reused" would stand, and -J ends each object with "retried".
+TEST(client_tunnel_test, a_kept_connection_found_closed_retries_only_an_idempotent_request) {
+    struct row {
+        std::string method;
+        std::vector<bool> retried;  // of each of three exchanges
+        std::vector<bool> failed;
+        int connections;
+    };
+    const std::vector<row> rows = {
+        {"GET", {false, true, true}, {false, false, false}, 3},
+        {"POST", {false, false, false}, {false, true, false}, 2},
+    };
+    const std::regex retried_line(
+        R"(.*\[\d+\]: \d+\.\d{3} secs, -?\d+\.\d{6} KB/s; retried, connect )" + ms +
+        ", first byte " + ms + ", total " + ms + ", HTTP 200, cache -");
+    for (const row &r : rows) {
+        scripted_cache cache({.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                              .requests_per_connection = 2,
+                              .close_before_request = 2});
+        const client_result result = run_client(with_cache(
+            cache, {"-Q", "-m", r.method, "-g", "3", "-I", "0.01", "-D", "-J", "http://e.test/"}));
+        cache.wait_idle();
+        EXPECT_EQ(cache.connections(), r.connections) << r.method;
+        // Each exchange's request reached the cache once, or twice when retried.
+        std::size_t requests = 0;
+        for (const std::string &bytes : cache.received())
+            for (std::size_t at = 0; (at = bytes.find(r.method + " ", at)) != std::string::npos;
+                 ++at)
+                ++requests;
+        EXPECT_EQ(requests, 3u + static_cast<std::size_t>(
+                                     std::count(r.retried.begin(), r.retried.end(), true)))
+            << r.method;
+        const std::vector<ordered_json> objects = json_lines(result.out);
+        ASSERT_EQ(objects.size(), 4u) << r.method << result.out;
+        const std::vector<std::string> lines = lines_of(result.err);
+        ASSERT_GE(lines.size(), 3u) << r.method;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const ordered_json &o = objects[i];
+            EXPECT_EQ(std::prev(o.end()).key(), "retried") << r.method << " " << i;
+            EXPECT_EQ(o["retried"], r.retried[i]) << r.method << " " << i;
+            EXPECT_EQ(o["error"].is_null(), !r.failed[i]) << r.method << " " << i;
+            std::smatch m;
+            EXPECT_EQ(std::regex_match(lines[i], m, retried_line), r.retried[i])
+                << r.method << ": " << lines[i];
+            if (r.failed[i]) {
+                EXPECT_EQ(o["error"], "the kept connection closed before the reply");
+                EXPECT_TRUE(o["reused"]);
+                EXPECT_NE(lines[i].find(": failed: the kept connection closed before the reply"),
+                          std::string::npos)
+                    << lines[i];
+            }
+        }
+        const long failures = std::count(r.failed.begin(), r.failed.end(), true);
+        EXPECT_EQ(objects[3]["failed"], failures) << r.method;
+    }
+}
+
+// Without -Q there is no "retried" key; with -D, -J or -c an exchange the
+// cache closed without a byte is failed, and the classic line counts it.
+TEST(client_tunnel_test, no_reply_byte_is_a_failure_where_exchanges_are_judged) {
+    struct row {
+        std::vector<std::string> options;
+        bool failed;
+    };
+    const std::vector<row> rows = {
+        {{"-J"}, true}, {{"-D"}, true}, {{"-c"}, true}, {{}, false}, {{"-Q", "-J"}, true}};
+    const std::string text = "the cache closed the connection without a reply";
+    for (const row &r : rows) {
+        scripted_cache cache({.reply = ""});
+        std::vector<std::string> arguments = {"-g", "2", "-I", "0.01"};
+        arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+        arguments.push_back("http://e.test/");
+        const client_result result = run_client(with_cache(cache, arguments));
+        std::string shown;
+        for (const std::string &o : r.options) shown += o + " ";
+        EXPECT_EQ(cache.connections(), 2) << shown << result.err;
+        const std::vector<std::string> lines = lines_of(result.err);
+        ASSERT_GE(lines.size(), 2u) << shown << result.err;
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(lines[i].ends_with(": failed: " + text), r.failed) << shown << lines[i];
+        EXPECT_EQ(result.status, r.failed ? 1 : 0) << shown << result.err;
+        if (std::find(r.options.begin(), r.options.end(), "-J") == r.options.end()) continue;
+        const std::vector<ordered_json> objects = json_lines(result.out);
+        ASSERT_EQ(objects.size(), 3u) << shown << result.out;
+        EXPECT_EQ(objects[0]["error"], text) << shown;
+        EXPECT_EQ(objects[2]["ok"], 0) << shown;
+        const bool kept = r.options.front() == "-Q";
+        EXPECT_EQ(objects[0].contains("retried"), kept) << shown;
+    }
 }
 
 }  // namespace

@@ -92,8 +92,10 @@ TEST(client_tunnel_tls_test, an_end_without_tls_close_is_an_error_only_inside_a_
         {"chunked, no TLS close", chunked, -1, false, false},
         {"chunked, cut, no TLS close", chunked, static_cast<long>(chunked.size()) - 3, false, true},
         {"unframed, no TLS close", unframed, -1, false, false},
-        {"nothing, TLS close", counted, 0, true, false},
+        // No reply byte under -J is no reply (and the close_notify alone is none).
+        {"nothing, TLS close", counted, 0, true, true},
     };
+    const std::string no_reply = "the cache closed the connection without a reply";
     for (const row &r : rows) {
         const std::string sent = r.close_after >= 0
                                      ? r.reply.substr(0, static_cast<std::size_t>(r.close_after))
@@ -110,7 +112,7 @@ TEST(client_tunnel_tls_test, an_end_without_tls_close_is_an_error_only_inside_a_
             const json exchange = json::parse(measured.out.substr(0, line_end));
             EXPECT_EQ(exchange["bytes"], static_cast<long>(sent.size())) << shown;
             if (r.is_error)
-                EXPECT_EQ(exchange["error"], reset) << shown;
+                EXPECT_EQ(exchange["error"], sent.empty() ? no_reply : reset) << shown;
             else
                 EXPECT_TRUE(exchange["error"].is_null()) << shown << ": " << exchange["error"];
         }

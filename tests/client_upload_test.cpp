@@ -2,9 +2,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "fault_injection.h"
 #include "ping_output.h"
+#include "ports.h"
 #include "random_bytes.h"
 #include "run_client.h"
 #include "scripted_cache.h"
@@ -478,6 +481,75 @@ TEST(client_upload_test, the_body_is_the_length_the_head_declared) {
                                                             ? std::vector<std::string>{}
                                                             : std::vector<std::string>{c.err_line})
             << name << ": " << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A cache that takes the connection and reads nothing: the upload, larger
+// than the socket buffers, blocks its sender mid-file.
+struct deaf_cache {
+    int port = 0;
+    int fd = listen_unaccepted(port);
+    // Room in the queue for each exchange's connection (Linux takes a new backlog).
+    deaf_cache() { listen(fd, 8); }
+    deaf_cache(const deaf_cache &) = delete;
+    deaf_cache &operator=(const deaf_cache &) = delete;
+    ~deaf_cache() { close(fd); }
+};
+
+// The sendfile path, and the buffered one it falls back to.
+const std::vector<std::pair<std::string, std::vector<std::string>>> upload_paths = {
+    {"sendfile", {}}, {"buffered", with_faults({"FAULT_SENDFILE_EINVAL=1"})}};
+
+TEST(client_upload_test, an_interrupt_during_a_blocked_upload_ends_the_series_with_its_summary) {
+    const temp_file file(random_bytes(32 * 1024 * 1024));
+    for (const auto &[name, environment] : upload_paths) {
+        const deaf_cache cache;
+        client_setup setup{.environment = environment};
+        setup.timeout_s = 30;
+        client_process p = start_client(
+            {"-g", "3", "-T", "5", "-J", "-P", file.path(), "-p", std::to_string(cache.port), "u"},
+            setup);
+        // Blocked in the send, well before the limit.
+        ASSERT_TRUE(wait_until([&] { return in_sleep(p.pid) || has_exited(p.pid); })) << name;
+        kill(p.pid, SIGINT);
+        const client_result r = finish_client(p);
+        EXPECT_EQ(r.signal, 0) << name << r.err;
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(r.err, "Interrupted.\n") << name;
+        // The summary of no exchange completed: the send was not waited out.
+        EXPECT_EQ(r.out.substr(0, 35), R"({"type":"summary","count":0,"ok":0,)") << name << r.out;
+    }
+}
+
+TEST(client_upload_test, with_c_an_upload_nobody_reads_ends_each_exchange_at_the_limit) {
+    const temp_file file(random_bytes(32 * 1024 * 1024));
+    for (const auto &[name, environment] : upload_paths) {
+        const deaf_cache cache;
+        client_setup setup{.environment = environment};
+        setup.timeout_s = 30;
+        const auto began = std::chrono::steady_clock::now();
+        const client_result r = run_client({"-c", "-g", "2", "-I", "0.01", "-T", "1", "-P",
+                                            file.path(), "-p", std::to_string(cache.port), "u"},
+                                           setup);
+        EXPECT_EQ(r.signal, 0) << name << r.err;
+        EXPECT_EQ(r.status, 1) << name << r.err;
+        const ping_output err = parse_ping_output(r.err);
+        ASSERT_EQ(err.reports.size(), 2u) << name << r.err;
+        for (const auto &report : err.reports) {
+            EXPECT_TRUE(report.failed) << name;
+            EXPECT_EQ(report.failure, std::strerror(ETIMEDOUT)) << name;
+        }
+        EXPECT_EQ(err.failed_of, std::make_pair(2L, 2L)) << name << r.err;
+        // Each exchange ends once its wait reaches the limit (1 s and the
+        // timer's slack), not after another wait begun when the signal cut a
+        // send short: well under 2.5 limits each.
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        EXPECT_LT(took.count(), 2 * 2500) << name;
     }
 }
 

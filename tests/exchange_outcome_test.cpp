@@ -56,6 +56,19 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         {f::tunnel_read, true, {k::failure, false, false}},
         {f::tls_failed, false, {k::failure, false, true}},
         {f::tls_failed, true, {k::failure, false, false}},
+        {f::tunnel_head_too_long, false, {k::failure, false, true}},
+        {f::tunnel_head_too_long, true, {k::failure, false, false}},
+        // No reply came, on a kept connection or a new one: the exchange
+        // failed, and the next one may do better on a new connection.
+        {f::kept_closed, false, {k::failure, false, false}},
+        {f::kept_closed, true, {k::failure, false, false}},
+        {f::empty_reply, false, {k::failure, false, false}},
+        {f::empty_reply, true, {k::failure, false, false}},
+        // A reply that went quiet past the limit is a timeout by another name.
+        {f::reply_silent, false, {k::failure, false, true}},
+        {f::reply_silent, true, {k::failure, false, false}},
+        {f::reply_stalled, false, {k::failure, false, true}},
+        {f::reply_stalled, true, {k::failure, false, false}},
     };
     // Every kind the table knows is decided here, with and without -c.
     for (std::size_t kind = 0; kind < failure_rows.size(); ++kind) {
@@ -84,6 +97,7 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         std::string text;
         std::string message;
         const char *detail = "";
+        unsigned waited_s = 0;
     };
     const row rows[] = {
         {f::host_unknown, 0, "Cannot connect to cache1:3128: Host unknown.",
@@ -114,6 +128,18 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         {f::tls_failed, 0, "TLS with e.test:443 failed: certificate has expired",
          "client: ERROR: TLS with e.test:443 failed: certificate has expired\n",
          "certificate has expired"},
+        {f::tunnel_head_too_long, 0,
+         "Cannot tunnel to e.test:443: the cache's reply head is over 64 KiB",
+         "client: ERROR: Cannot tunnel to e.test:443: the cache's reply head is over 64 KiB\n"},
+        {f::kept_closed, 0, "the kept connection closed before the reply",
+         "client: ERROR: the kept connection closed before the reply\n"},
+        {f::empty_reply, 0, "the cache closed the connection without a reply",
+         "client: ERROR: the cache closed the connection without a reply\n"},
+        // The seconds are the limit the record says it waited.
+        {f::reply_silent, ETIMEDOUT, "no reply byte for 7 s",
+         "client: ERROR: no reply byte for 7 s\n", "", 7},
+        {f::reply_stalled, ETIMEDOUT, "the reply stalled for 120 s",
+         "client: ERROR: the reply stalled for 120 s\n", "", 120},
     };
     for (const row &c : rows) {
         exchange_record record;
@@ -122,6 +148,7 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         record.cache = "cache1:3128";
         record.origin = "e.test:443";
         record.detail.assign(c.detail);
+        record.waited_s = c.waited_s;
         std::array<char, 1024> text_space{}, message_space{};
         text_sink text{text_space}, message{message_space};
         append_failure_text(text, record);

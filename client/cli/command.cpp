@@ -178,6 +178,11 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain;
     run.exchange.keep_connection = options.keep_connection;
+    // Where each exchange is judged (and a purge's steps), no reply byte is
+    // no reply; the classic line and a single request keep counting bytes.
+    run.exchange.empty_reply_fails =
+        (run.ping && (options.ping_details || options.ping_json || options.continue_on_failure)) ||
+        options.purge;
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return {};
 }

@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "reply_copy.h"
 #include "reply_head.h"
+#include "retry_rule.h"
 #include "time_limit.h"
 #include "tunnel.h"
 
@@ -57,8 +58,12 @@ void fail_step(exchange_record &record, exchange_failure failure, int error) {
 // the failure in the record, when a step failed.
 bool open_link(const exchange_settings &settings, const exchange_call &call,
                exchange_record &record) {
-    const connect_outcome connection = connect_cache(call.cache, &record.start);
-    record.has_started = connection.started;
+    // A retried exchange keeps the start of its first attempt: the time on
+    // the dead connection is part of its total.
+    time_pair attempt_start{};
+    const connect_outcome connection =
+        connect_cache(call.cache, record.retried ? &attempt_start : &record.start);
+    record.has_started = record.retried || connection.started;
     if (connection.fd < 0) {
         fail_step(record, failure_of(connection.failed_step), connection.error);
         return false;
@@ -134,10 +139,18 @@ bool exchange_on(const exchange_settings &settings, const exchange_call &call,
         record.error = reply.output_error;
     } else if (reply.read_error != 0) {
         fail_step(record, exchange_failure::reply_read, reply.read_error);
+        // The connection was made and the request sent: it is the reply
+        // that kept the cache waiting, not the connection.
+        if (record.failure == exchange_failure::timed_out) {
+            record.failure =
+                reply.bytes > 0 ? exchange_failure::reply_stalled : exchange_failure::reply_silent;
+            record.waited_s = transfer_limit();
+        }
     }
     return settings.keep_connection && settings.keep_alive &&
            record.failure == exchange_failure::none && !record.interrupted &&
-           !record.upload_failed && !link.unclean_end && framing_keeps_connection(framing);
+           !record.upload_failed && !link.unclean_end && !reply.unasked_bytes &&
+           framing_keeps_connection(framing);
 }
 
 // Whether an exchange on a kept connection found it closed by the peer
@@ -160,12 +173,17 @@ bool exchange_on_kept(const exchange_settings &settings, const exchange_call &ca
     keep = exchange_on(settings, call, record, reads_head);
     if (!found_closed(record)) return true;
     connection_close(call.link);
-    record.reused = false;
-    record.failure = exchange_failure::none;
+    keep = false;
     record.error = 0;
     record.upload_failed = false;
     record.has_first_byte = false;
-    keep = false;
+    if (!may_send_again(call.request, settings.upload != nullptr)) {
+        record.failure = exchange_failure::kept_closed;
+        return true;
+    }
+    record.failure = exchange_failure::none;
+    record.reused = false;
+    record.retried = true;
     return false;
 }
 
@@ -211,6 +229,9 @@ void run_exchange(const exchange_settings &settings, const exchange_call &call,
     interruptible_socket = -1;
     if (!keep) connection_close(call.link);
     monotonic_time(&record.end);
+    if (settings.empty_reply_fails && record.bytes == 0 &&
+        record.failure == exchange_failure::none && !record.interrupted)
+        record.failure = exchange_failure::empty_reply;
     // The measured span is over: what the reports need is read now.
     if (settings.phases) record.address = chosen_address_text(call.cache);
     if (reads_head && settings.output->capture != nullptr) {

@@ -27,6 +27,9 @@ struct exchange_settings {
     bool tunnel_tls = false;           // the origin speaks TLS (https://)
     const tls_context *tls = nullptr;  // TLS inside the tunnel, or none: plain HTTP
     bool keep_connection = false;      // one connection serves a cache's exchanges while it lasts
+    // An exchange that got no reply byte is failed (-D, -J, -c and purges),
+    // not a reply of no bytes.
+    bool empty_reply_fails = false;
 };
 
 /// What one exchange is about: the cache it goes to, the head it sends, and
@@ -43,8 +46,10 @@ struct exchange_call {
 /// request and the upload, copies the reply and closes, filling `record`.
 /// With `keep_connection` the call's open connection, if still idle, serves
 /// the exchange instead, and one whose reply kept it open stays in the call's
-/// `link` for the cache's next exchange; an exchange whose kept connection
-/// turns out closed before any reply byte runs again on a new one. With
+/// `link` for the cache's next exchange. An exchange whose kept connection
+/// turns out closed (or reset) before any reply byte runs again, once, on a
+/// new one when its request may be sent twice (an idempotent method and no
+/// upload), and is otherwise failed as `kept_closed`. With
 /// `phases`, each step (connection, tunnel, TLS, first reply byte) is timed.
 /// With `phases` or `head_facts`, the wall clock is read once at the start
 /// into the record's `wall_start`, and once the reply is over its head and

@@ -10,19 +10,24 @@
 /// The step of an exchange that failed.
 enum class exchange_failure {
     none,
-    host_unknown,     // the cache's name has no usable address
-    socket,           // no socket could be made
-    bind,             // the local address could not be bound
-    connect,          // no address of the cache accepted the connection
-    request_write,    // writing the request head failed
-    reply_read,       // reading the reply ended with an error (a reset, say)
-    timed_out,        // a read or write waited past the time limit
-    output_write,     // standard output took no more bytes
-    tunnel_refused,   // the cache answered the CONNECT with a status other than 2xx
-    tunnel_closed,    // the cache closed the connection before its reply head ended
-    tunnel_not_http,  // the cache's reply to the CONNECT is no HTTP head (or too long a one)
-    tunnel_read,      // reading the cache's reply to the CONNECT ended with an error
-    tls_failed,       // the TLS handshake with the origin failed
+    host_unknown,          // the cache's name has no usable address
+    socket,                // no socket could be made
+    bind,                  // the local address could not be bound
+    connect,               // no address of the cache accepted the connection
+    request_write,         // writing the request head failed
+    reply_read,            // reading the reply ended with an error (a reset, say)
+    timed_out,             // a read or write waited past the time limit
+    output_write,          // standard output took no more bytes
+    tunnel_refused,        // the cache answered the CONNECT with a status other than 2xx
+    tunnel_closed,         // the cache closed the connection before its reply head ended
+    tunnel_not_http,       // the cache's reply to the CONNECT is no HTTP head
+    tunnel_read,           // reading the cache's reply to the CONNECT ended with an error
+    tls_failed,            // the TLS handshake with the origin failed
+    kept_closed,           // the kept connection closed before the reply, which may not be retried
+    empty_reply,           // the cache closed the connection without a reply byte (-D, -J, -c, -Z)
+    reply_silent,          // no reply byte came within the time limit
+    reply_stalled,         // the reply stopped for the time limit once bytes came
+    tunnel_head_too_long,  // the cache's reply to the CONNECT fills its room without ending
 };
 
 /// Whose name a failure's text gives after its first words.
@@ -48,6 +53,7 @@ struct failure_row {
     bool error_follows = false;                    // then ": " and the error number's text
     std::string_view tail = {};                    // then this
     bool detail_follows = false;                   // then the record's detail text
+    bool seconds_follow = false;                   // then the record's waited seconds and " s"
     bool marked_error = false;  // the final message says "ERROR: " after "client: "
     failure_ending ending = failure_ending::never;
     // A reply cut by this failure keeps its report line in the human
@@ -55,7 +61,7 @@ struct failure_row {
     bool keeps_reply_line = false;
 };
 
-inline constexpr std::array<failure_row, 14> failure_rows = {{
+inline constexpr std::array<failure_row, 19> failure_rows = {{
     {.kind = exchange_failure::none},
     {.kind = exchange_failure::host_unknown,
      .words = "Cannot connect to ",
@@ -127,6 +133,30 @@ inline constexpr std::array<failure_row, 14> failure_rows = {{
      .names = failure_names::origin,
      .tail = " failed: ",
      .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    // The request may have been acted on: it is not sent again by itself.
+    {.kind = exchange_failure::kept_closed,
+     .words = "the kept connection closed before the reply",
+     .marked_error = true},
+    {.kind = exchange_failure::empty_reply,
+     .words = "the cache closed the connection without a reply",
+     .marked_error = true},
+    // Not "Connection timed out": the connection was made, the cache went quiet.
+    {.kind = exchange_failure::reply_silent,
+     .words = "no reply byte for ",
+     .seconds_follow = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::reply_stalled,
+     .words = "the reply stalled for ",
+     .seconds_follow = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    {.kind = exchange_failure::tunnel_head_too_long,
+     .words = "Cannot tunnel to ",
+     .names = failure_names::origin,
+     .tail = ": the cache's reply head is over 64 KiB",
      .marked_error = true,
      .ending = failure_ending::unless_series},
 }};

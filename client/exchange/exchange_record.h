@@ -36,6 +36,7 @@ struct exchange_record {
                             // next exchange begins
     exchange_failure failure = exchange_failure::none;
     int error = 0;               // the failure's error number
+    unsigned waited_s = 0;       // the time limit a silent or stalled reply waited for
     bool interrupted = false;    // an interrupt in ping mode cut the exchange short
     bool upload_failed = false;  // the upload could not be sent whole
     // How the exchange reached the origin, and whether it opened its connection.
@@ -44,6 +45,9 @@ struct exchange_record {
     bool keeps_connection = false;  // one connection is kept across the series (-Q)
     bool reused = false;            // this exchange ran on the kept connection: its
                                     // start is when it began writing its request
-    std::string_view origin;        // the tunnel's end "HOST:PORT", when tunnelled
-    detail_text detail;             // what a tunnel or TLS failure says beyond an error number
+    // The kept connection closed before any reply byte and the request went
+    // again on a new one; the start stays at the first attempt.
+    bool retried = false;
+    std::string_view origin;  // the tunnel's end "HOST:PORT", when tunnelled
+    detail_text detail;       // what a tunnel or TLS failure says beyond an error number
 };

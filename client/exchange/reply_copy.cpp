@@ -76,6 +76,7 @@ std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
         note_first_byte(state);
         const std::span<const char> read_now = plan.buffer.first(static_cast<std::size_t>(count));
         const std::size_t kept = framing_feed(*framing, read_now);
+        if (kept < read_now.size()) state.result.unasked_bytes = true;
         received += static_cast<std::int64_t>(kept);
         if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
         if (plan.path != output_path::discard) {
@@ -110,6 +111,7 @@ std::int64_t copy_decrypted(copy_state &state, reply_framing &framing, bool ends
         const std::span<const char> read_now = plan.buffer.first(filled);
         const std::size_t fed = framing_feed(framing, read_now);
         const std::size_t kept = ends_at_framing ? fed : filled;
+        if (fed < filled) state.result.unasked_bytes = true;
         received += static_cast<std::int64_t>(kept);
         if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
         if (plan.path != output_path::discard && kept > 0) {

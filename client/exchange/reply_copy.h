@@ -12,6 +12,9 @@ struct reply_copy {
     std::int64_t bytes = 0;  // reply bytes received
     int read_error = 0;      // the error that ended the reply, 0 at its end
     int output_error = 0;    // the error of standard output that stopped the copy
+    // Bytes past the reply's framing came with it: they answer nothing the
+    // client asked, so the connection cannot carry another exchange.
+    bool unasked_bytes = false;
 };
 
 /// Copies one reply from `link` along `plan`. With `ends_at_framing` the

@@ -36,6 +36,8 @@ tunnel_outcome open_tunnel(connection &link, std::span<const char> request, std:
             detail.assign(tunnel_reply_words(reply));
             return {exchange_failure::tunnel_refused, 0};
         }
-        if (held == buffer.size()) return {exchange_failure::tunnel_not_http, 0};
+        // Full without the head's end: another look would see nothing and
+        // read as a close.
+        if (held == buffer.size()) return {exchange_failure::tunnel_head_too_long, 0};
     }
 }

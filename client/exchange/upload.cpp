@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "broken_pipe.h"
+#include "interrupt.h"
 #include "time_limit.h"
 #include "upload_spool.h"
 #include "write_all.h"
@@ -34,6 +35,7 @@ int copy_through_buffer(connection &link, const upload_body &body, std::int64_t 
         const int error = connection_write_all(link, buffer.first(static_cast<std::size_t>(count)));
         if (error != 0) return error;
         remaining -= count;
+        if (remaining > 0 && (stop_requested || transfer_timed_out)) return EINTR;
     }
     return 0;
 }
@@ -80,9 +82,11 @@ int send_upload(connection &link, const upload_body &body, std::span<char> buffe
             return copy_through_buffer(link, body, remaining, buffer);
         if (sent < 0) return errno;
         if (sent == 0) return ENODATA;  // the file shrank
-        // A short count after a broken pipe still ends it.
+        // A short count after a broken pipe still ends it, and one after the
+        // interrupt or the time limit ends the wait, as a failed call would.
         if (broken_pipes != pipes_seen) return EPIPE;
         remaining -= sent;
+        if (remaining > 0 && (stop_requested || transfer_timed_out)) return EINTR;
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decimal_text.h"
+
 void append_failure_text(text_sink &out, const exchange_record &record) {
     const failure_row &row = failure_row_of(record.failure);
     const std::size_t start = out.length;
@@ -11,6 +13,10 @@ void append_failure_text(text_sink &out, const exchange_record &record) {
     if (row.error_follows) {
         if (out.length > start) out += ": ";
         out += std::strerror(record.error);
+    }
+    if (row.seconds_follow) {
+        append_integer(out, record.waited_s);
+        out += " s";
     }
     out += row.tail;
     if (row.detail_follows) out += record.detail.text();

@@ -31,8 +31,10 @@ struct phase_field {
 
 namespace field_rule {
 constexpr bool always(const exchange_record &) { return true; }
+constexpr bool never(const exchange_record &) { return false; }
 constexpr bool kept(const exchange_record &r) { return r.keeps_connection; }
 constexpr bool reused(const exchange_record &r) { return r.reused; }
+constexpr bool retried(const exchange_record &r) { return r.retried; }
 constexpr bool opened(const exchange_record &r) { return !r.reused; }
 constexpr bool tunnelled(const exchange_record &r) { return r.through_tunnel; }
 constexpr bool tunnel_opened(const exchange_record &r) { return r.through_tunnel && !r.reused; }
@@ -40,11 +42,16 @@ constexpr bool tls_opened(const exchange_record &r) { return r.over_tls && !r.re
 }  // namespace field_rule
 
 // A reused connection has no connection, tunnel or TLS time of its own:
-// "reused" stands in their place on the -D line.
-inline constexpr std::array<phase_field, 6> phase_fields = {{
+// "reused" stands in their place on the -D line. A retried exchange says
+// "retried" there instead; its JSON key comes after the cache facts (the
+// keys before them were set first), from retry_field.
+inline constexpr std::array<phase_field, 7> phase_fields = {{
     {"reused", "reused", field_kind::flag,
      [](const exchange_record &r) { return std::int64_t{r.reused ? 1 : 0}; }, field_rule::kept,
      field_rule::reused},
+    {"retried", "retried", field_kind::flag,
+     [](const exchange_record &r) { return std::int64_t{r.retried ? 1 : 0}; }, field_rule::never,
+     field_rule::retried},
     {"connect", "connect", field_kind::time,
      [](const exchange_record &r) {
          return r.has_connected ? span_us(r.start, r.connected) : std::int64_t{-1};
@@ -71,6 +78,10 @@ inline constexpr std::array<phase_field, 6> phase_fields = {{
      },
      field_rule::always, field_rule::always},
 }};
+
+/// The "retried" key at the end of an exchange's JSON object: under -Q only.
+inline constexpr const phase_field &retry_field = phase_fields[1];
+static_assert(retry_field.json_name == "retried");
 
 /// A statistic's value: whole microseconds, or a fraction of them.
 struct statistic_value {

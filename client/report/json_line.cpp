@@ -96,6 +96,12 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
     // A failed exchange states no facts of the reply it did not fully get.
     static const cache_facts unknown_facts;
     append_cache_facts(out, success ? record.facts : unknown_facts);
+    if (field_rule::kept(record)) {
+        out += ",\"";
+        out += retry_field.json_name;
+        out += "\":";
+        out += retry_field.value(record) != 0 ? "true" : "false";
+    }
     out += "}\n";
 }
 

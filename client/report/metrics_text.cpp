@@ -294,6 +294,16 @@ std::string_view failure_kind_name(exchange_failure kind) {
             return "tunnel_read";
         case exchange_failure::tls_failed:
             return "tls_failed";
+        case exchange_failure::kept_closed:
+            return "kept_closed";
+        case exchange_failure::empty_reply:
+            return "empty_reply";
+        case exchange_failure::reply_silent:
+            return "reply_silent";
+        case exchange_failure::reply_stalled:
+            return "reply_stalled";
+        case exchange_failure::tunnel_head_too_long:
+            return "tunnel_head_too_long";
     }
     return "other";
 }

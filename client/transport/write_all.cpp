@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "broken_pipe.h"
+#include "interrupt.h"
 #include "time_limit.h"
 
 int write_all(int fd, std::span<const char> bytes, write_target target) {
@@ -22,6 +23,11 @@ int write_all(int fd, std::span<const char> bytes, write_target target) {
         if (written == 0) return EIO;  // not for a non-empty write, but never a spin
         if (broken_pipes != pipes_seen) return EPIPE;
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+        // A signal that cut a send short does not fail it: the interrupt or
+        // the time limit ends the wait here, or the next send would wait again.
+        if (!bytes.empty() && target == write_target::peer &&
+            (stop_requested || transfer_timed_out))
+            return EINTR;
     }
     return 0;
 }

@@ -248,7 +248,15 @@ void scripted_cache::handle(int fd) {
     }
     for (int request = 1;; ++request) {
         std::size_t head_end = next_head();
-        if (head_end == std::string::npos || request == script_.close_before_request) return;
+        if (head_end == std::string::npos) return;
+        if (request == script_.close_before_request) {
+            sleep_ms(script_.close_before_request_delay_ms);
+            if (script_.reset_before_request) {
+                const linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            return;
+        }
         if (!reply_once(fd, bytes, consumed, head_end, read_more)) return;
         if (request >= script_.requests_per_connection) break;
     }

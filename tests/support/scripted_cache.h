@@ -52,6 +52,9 @@ struct cache_script {
     // Close each connection once the head of its request with this number
     // (from 1) has arrived, without answering it (0: never).
     int close_before_request = 0;
+    // That close waits this long first, and is a reset when asked.
+    int close_before_request_delay_ms = 0;
+    bool reset_before_request = false;
 };
 
 class scripted_cache {
