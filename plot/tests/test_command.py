@@ -259,6 +259,20 @@ class PanelTest(unittest.TestCase):
                     self.assertAlmostEqual(height, max(count * scale, tallest * scale * 0.015),
                                            delta=1.0, msg="%s at %d us" % (target, low))
 
+    def test_http_errors_are_400_and_above(self):
+        # Whatever the verdict: a 504 to only-if-cached, a 404 hit.
+        exchanges = []
+        for i, (status, cache) in enumerate([(200, "hit"), (399, "hit"), (400, "hit"),
+                                             (404, "hit"), (502, "miss"), (504, "stale"),
+                                             (304, "stale"), (None, "miss"), (599, None)]):
+            exchanges.append({"type": "exchange", "seq": i + 1,
+                              "time": "2026-12-21T00:08:%02d.000000Z" % i, "total": 0.001,
+                              "status": status, "cache": cache, "error": None})
+        drawn = svg_series(svg_of(self, [], jsonl(exchanges)))
+        self.assertEqual([s.name for s in drawn],
+                         ["hit (2)", "stale (1)", "miss (1)",
+                          "HTTP error (5)"])
+
     def test_only_failures(self):
         objects = [o for o in read_jsonl(MIXED) if o["type"] == "exchange" and o["error"]]
         picture = Picture(svg_of(self, [], jsonl(objects)))
@@ -596,10 +610,24 @@ class CompareTest(unittest.TestCase):
         outlines = [s for s in series if s.frame == picture.frames[-1]]
         self.assertEqual([s.name for s in outlines],
                          ["%s (%d)" % (n, len(k)) for n, k in zip(names, ok)])
+        # Each bucket's height is its share of the run's successful
+        # exchanges, so that runs of different lengths compare.
+        histogram = picture.frames[-1]
+        per_percent = []
         for outline, replies in zip(outlines, ok):
             self.assertEqual(len({stroke for _, stroke in outline.boxes}), 1)
-            self.assertEqual(len(outline.boxes),
-                             len({max(micros(e["total"]), 1).bit_length() for e in replies}))
+            octaves = {}
+            for e in replies:
+                octave = max(micros(e["total"]), 1).bit_length()
+                octaves[octave] = octaves.get(octave, 0) + 1
+            self.assertEqual(len(outline.boxes), len(octaves))
+            for (box, _), octave in zip(sorted(outline.boxes), sorted(octaves)):
+                share = 100.0 * octaves[octave] / len(replies)
+                per_percent.append((share, histogram[3] - box[1]))
+        tallest = max(per_percent)
+        for share, height in per_percent:
+            self.assertAlmostEqual(height, max(share, tallest[0] * 0.015) * tallest[1] / tallest[0],
+                                   delta=1.0, msg="a share of %.2f %%" % share)
         return picture
 
     def test_edge_against_parent(self):
@@ -1011,6 +1039,9 @@ class BadInputTest(unittest.TestCase):
         for what, text, message in self.CASES:
             data = text.encode("latin-1") if "\xff" in text else text.encode()
             with self.subTest(what):
+                # (What a failed case before left is no part of this one.)
+                for name in os.listdir(self.directory):
+                    os.unlink(os.path.join(self.directory, name))
                 # A new output is not created...
                 out = os.path.join(self.directory, "new.svg")
                 done = run_tool(["-o", out], stdin=data)
