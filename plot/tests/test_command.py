@@ -228,7 +228,6 @@ class PanelTest(unittest.TestCase):
                 self.assertFalse([t for t in picture.all_texts() if t.startswith(pooled)])
                 # The histogram: one outline per cache in the colour of its
                 # title, counting that cache's successful totals per bucket.
-                ok = [micros(e["total"]) for e in exchanges_of(objects) if e["error"] is None]
                 edges, _ = svg_histogram(svg_of(self, [fixture]))
                 bounds = [edge for edge, _ in edges]
                 histogram = picture.frames[-1]
@@ -249,10 +248,11 @@ class PanelTest(unittest.TestCase):
                     drawn_boxes = sorted(outline.boxes)
                     self.assertEqual(len(drawn_boxes), len(counts))
                     for (box, _), low in zip(drawn_boxes, sorted(counts)):
-                        x_low = [x for edge, x in edges if edge == low][0]
-                        self.assertLessEqual(x_low, box[0] + 1)
+                        # Within its bucket's edges.
+                        at = [i for i, (edge, _) in enumerate(edges) if edge == low][0]
+                        self.assertLessEqual(edges[at][1], box[0] + 0.5)
+                        self.assertLessEqual(box[2], edges[at + 1][1] + 0.5)
                         heights[(target, low)] = (histogram[3] - box[1], counts[low])
-                self.assertGreater(len(ok), 0)
                 tallest = max(c for _, c in heights.values())
                 scale = max(h for h, c in heights.values() if c == tallest) / tallest
                 for (target, low), (height, count) in heights.items():
@@ -888,6 +888,10 @@ class ClosedStreamTest(unittest.TestCase):
             (">&-", ["-o", "-", MIXED], 1, "client-plot: standard output is closed\n"),
             (">&-", ["--help"], 1, "client-plot: standard output is closed\n"),
             ("<&- >&-", ["-o", "x.svg", MIXED], 0, ""),
+            # With standard error closed too, the status alone says it.
+            ("<&- 2>&-", ["-o", "x.svg"], 1, ""),
+            (">&- 2>&-", ["-o", "-", MIXED], 1, ""),
+            ("2>&-", ["-q"], 2, ""),
         ]
         for redirections, args, status, message in cases:
             with self.subTest(redirections=redirections, args=args):
@@ -1096,6 +1100,14 @@ class CommandLineTest(unittest.TestCase):
         (["-o", "run.svg", "--label", "A,", MIXED, MIXED],
          "client-plot: --label wants the two runs' names as A,B, not 'A,'"),
         (["-o", "run.svg", "--titel", "x", MIXED], "client-plot: unknown option '--titel'"),
+        # The terminal gets no control character from the command line.
+        (["-o", "run\x1b[31m.pdf", MIXED],
+         "client-plot: cannot tell the picture's format from 'run?[31m.pdf': name it .svg or .png"),
+        (["-o", "run.svg", "-\x07", MIXED], "client-plot: unknown option '-?'"),
+        (["-o", "run.svg", "--size", "1\x9b2", MIXED],
+         "client-plot: --size wants WIDTHxHEIGHT in pixels, such as 1000x700, not '1?2'"),
+        (["-o", "run.svg", "--label", "\u202e", MIXED, MIXED],
+         "client-plot: --label wants the two runs' names as A,B, not '?'"),
     ]
 
     def test_usage_errors(self):
