@@ -669,10 +669,12 @@ class CompareTest(unittest.TestCase):
         empty = os.path.join(directory, "empty.jsonl")
         open(empty, "w").close()
         for args, message in [([EDGE, bad], "client-plot: %s: line 2: not JSON\n" % bad),
-                              ([empty, EDGE], "client-plot: %s: no exchanges\n" % empty)]:
+                              ([empty, EDGE], "client-plot: %s: no exchanges\n" % empty),
+                              (["-", EDGE], "client-plot: standard input: line 2: not JSON\n")]:
             with self.subTest(args=args):
                 out = os.path.join(directory, "out.svg")
-                done = run_tool(["-o", out] + args)
+                with open(bad, "rb") as stream:
+                    done = run_tool(["-o", out] + args, stdin=stream.read())
                 self.assertEqual((done.returncode, done.stderr.decode()), (1, message))
                 self.assertFalse(os.path.exists(out))
 
