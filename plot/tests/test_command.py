@@ -416,6 +416,32 @@ class HistogramTest(unittest.TestCase):
             with self.subTest(power=power):
                 self.check_round(tool.edge_text(1 << power), 1 << power)
 
+    def test_time_axes_are_round(self):
+        # The ticks of the time panel: multiples of 1, 2 or 5 times a power
+        # of ten (seconds, and linear totals), or 1, 2 and 5 times powers of
+        # ten (logarithmic totals).
+        for fixture in (MIXED, OUTAGE, THREE_CACHES, EDGE):
+            with self.subTest(fixture=os.path.basename(fixture)):
+                picture = Picture(svg_of(self, [fixture]))
+                panel = [s.frame for s in picture.series() if s.name.startswith("hit")][-1]
+                xs = [float(t.text) for t in picture.texts if t.anchor == "middle"
+                      and panel[3] < t.y < panel[3] + 25 and re.fullmatch(r" ?[0-9.]+", t.text)]
+                ys = [float(t.text) for t in picture.texts if t.anchor == "end"
+                      and t.x < panel[0] and panel[1] - 5 < t.y < panel[3] + 5
+                      and re.fullmatch(r" ?[0-9.]+", t.text)]
+                for values in (xs, ys):
+                    self.assertGreaterEqual(len(values), 3, values)
+                    steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
+                    if len(steps) == 1:
+                        step = steps.pop()
+                        mantissa = step / 10 ** math.floor(math.log10(step))
+                        self.assertIn(round(mantissa, 6), (1, 2, 5), values)
+                        self.assertEqual(values[0], 0, values)
+                    else:
+                        for value in values:
+                            mantissa = value / 10 ** math.floor(math.log10(value))
+                            self.assertIn(round(mantissa, 6), (1, 2, 5), values)
+
     def check_histogram(self, svg, ok, width):
         """The edges are consecutive powers of 2**width us around the totals,
         at most 12 buckets, and p50, p90, p99 are dashed lines where their
