@@ -766,7 +766,8 @@ class HostileTextTest(unittest.TestCase):
     def test_every_character_value(self):
         # Every value of a byte, as a character, and characters of two, three
         # and four bytes of UTF-8, through the title and two labels.
-        text = "".join(chr(c) for c in range(1, 256)) + "\u0100\u07ff\u0800€\uffff\U00010000\U0010ffff"
+        text = "".join(chr(c) for c in range(1, 256))
+        text += "\u0100\u07ff\u0800€\uffff\U00010000\U0010ffff"
         data = self.run_of(["127.0.0.1:3128"], "http://x/")
         with open(os.path.join(self.directory, "a.jsonl"), "wb") as stream:
             stream.write(data)
