@@ -16,20 +16,21 @@ _client_plot_completion() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
-        -s | --size)
-            # A size such as 1000x700: nothing to offer.
+        -s | --size | --title | --label)
+            # A size such as 1000x700, a title, the runs' names A,B: nothing
+            # to offer.
             return 0
             ;;
     esac
 
     if [[ $cur == -* ]]; then
         local word
-        for word in -o --output -s --size -h --help; do
+        for word in -o --output -s --size --title --label -h --help; do
             [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
         done
         return 0
     fi
-    # The input: a run saved from client -J.
+    # The input: a run saved from client -J, or two to compare.
     compopt -o filenames 2>/dev/null || true
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return 0

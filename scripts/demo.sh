@@ -52,10 +52,12 @@ tls_url="https://localhost:$TLS_PORT/static.txt"
 echo "== client -C -g 1 -D --cacert CA_FILE -p $proxy_port $tls_url" >&2
 ./build/client/client -C -g 1 -D --cacert "$CA_FILE" -p "$proxy_port" "$tls_url"
 
-# A picture of a short series through the cache: a miss, then hits.
+# A picture of a short series through the cache of an object fresh for a
+# second: a miss, then hits, and a stale copy revalidated every second.
 picture=build/demo-run.png
-echo "== client -g 60 -I 0.05 -J -p $proxy_port $url?picture | client-plot -o $picture" >&2
-./build/client/client -g 60 -I 0.05 -J -p "$proxy_port" "$url?picture-$(date +%s)" 2>/dev/null |
+short_url="http://127.0.0.1:$origin_port/short/object.txt"
+echo "== client -g 60 -I 0.05 -J -p $proxy_port $short_url?picture | client-plot -o $picture" >&2
+./build/client/client -g 60 -I 0.05 -J -p "$proxy_port" "$short_url?picture-$(date +%s)" 2>/dev/null |
   plot/client-plot -o "$picture"
 echo "   wrote $picture" >&2
 
@@ -75,3 +77,16 @@ fetch_through_edge "a hit at the edge"
 echo "== client -Z -h $edge $chain_url    (a purge of the edge, checked)" >&2
 ./build/client/client -Z -h "$edge" "$chain_url"
 fetch_through_edge "a hit at the parent"
+
+# The edge against its parent: the same URL through each, sixty exchanges
+# 50 ms apart, drawn side by side with the ratios parent/edge.
+compare_url="http://localhost:$origin_port/static.txt?compare-$(date +%s)"
+comparison=build/demo-compare.png
+parent="127.0.0.1:$parent_port"
+echo "== client -g 60 -I 0.05 -J -h $edge $compare_url > edge.jsonl" >&2
+./build/client/client -g 60 -I 0.05 -J -h "$edge" "$compare_url" >"$dir/edge.jsonl" 2>/dev/null
+echo "== client -g 60 -I 0.05 -J -h $parent $compare_url |" \
+  "client-plot --label edge,parent -o $comparison edge.jsonl -" >&2
+./build/client/client -g 60 -I 0.05 -J -h "$parent" "$compare_url" 2>/dev/null |
+  plot/client-plot --label edge,parent -o "$comparison" "$dir/edge.jsonl" -
+echo "   wrote $comparison" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of client-plot offers its options, files after -o and
-# as the input, and nothing for the size.
+# as the inputs, and nothing for the size, the title and the labels.
 set -euo pipefail
 source_dir=$1
 export LC_ALL=C
@@ -22,9 +22,11 @@ mkdir "$work/files" "$work/files/sub"
 d=$work/files
 all="$d/old.svg|$d/run two.jsonl|$d/run.jsonl|$d/sub"
 cases=(
-    "client-plot -"                 "--help|--output|--size|-h|-o|-s"
-    "client-plot --"                "--help|--output|--size"
+    "client-plot -"                 "--help|--label|--output|--size|--title|-h|-o|-s"
+    "client-plot --"                "--help|--label|--output|--size|--title"
     "client-plot --s"               "--size"
+    "client-plot --t"               "--title"
+    "client-plot --l"               "--label"
     "client-plot -o $d/"            "$all"
     "client-plot -o $d/o"           "$d/old.svg"
     "client-plot --output $d/ru"    "$d/run two.jsonl|$d/run.jsonl"
@@ -32,6 +34,9 @@ cases=(
     "client-plot $d/"               "$all"
     "client-plot --size "           ""
     "client-plot -s 10"             ""
+    "client-plot --title "          ""
+    "client-plot --label a"         ""
+    "client-plot -o x.svg a.jsonl $d/run." "$d/run.jsonl"
 )
 check_offers _client_plot_completion "$d" "${cases[@]}" || status=1
 exit $status
