@@ -23,6 +23,8 @@ enum class exchange_failure {
     tunnel_not_http,  // the cache's reply to the CONNECT is no HTTP head (or too long a one)
     tunnel_read,      // reading the cache's reply to the CONNECT ended with an error
     tls_failed,       // the TLS handshake with the origin failed
+    http_status,      // the reply's status is one the run refuses (--fail, --expect-status)
+    run_deadline,     // the run's deadline (--max-time) passed
 };
 
 /// Whose name a failure's text gives after its first words.
@@ -55,7 +57,7 @@ struct failure_row {
     bool keeps_reply_line = false;
 };
 
-inline constexpr std::array<failure_row, 14> failure_rows = {{
+inline constexpr std::array<failure_row, 16> failure_rows = {{
     {.kind = exchange_failure::none},
     {.kind = exchange_failure::host_unknown,
      .words = "Cannot connect to ",
@@ -129,6 +131,18 @@ inline constexpr std::array<failure_row, 14> failure_rows = {{
      .detail_follows = true,
      .marked_error = true,
      .ending = failure_ending::unless_series},
+    // The detail is the status line's code and reason as received, "502 Bad Gateway".
+    {.kind = exchange_failure::http_status,
+     .words = "the cache answered ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    // The detail is the deadline and the end of the text, "2.5 s passed".
+    {.kind = exchange_failure::run_deadline,
+     .words = "the run's deadline of ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::always},
 }};
 
 /// The row of `kind`.

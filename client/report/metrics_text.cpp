@@ -294,6 +294,10 @@ std::string_view failure_kind_name(exchange_failure kind) {
             return "tunnel_read";
         case exchange_failure::tls_failed:
             return "tls_failed";
+        case exchange_failure::http_status:
+            return "http_status";
+        case exchange_failure::run_deadline:
+            return "deadline";
     }
     return "other";
 }
