@@ -75,3 +75,14 @@ fetch_through_edge "a hit at the edge"
 echo "== client -Z -h $edge $chain_url    (a purge of the edge, checked)" >&2
 ./build/client/client -Z -h "$edge" "$chain_url"
 fetch_through_edge "a hit at the parent"
+
+# The end: a check as Nagios or Icinga would run it, its line and its state,
+# and the metrics file the same run wrote for Prometheus.
+metrics=build/demo-cache.prom
+echo "== client --nagios --warning 50 --critical 200 -g 5 -I 0.2 --metrics $metrics -p $proxy_port $url" >&2
+state=0
+./build/client/client --nagios --warning 50 --critical 200 -g 5 -I 0.2 --metrics "$metrics" \
+  -p "$proxy_port" "$url" || state=$?
+echo "   status $state (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)" >&2
+echo "== $metrics" >&2
+grep -v '^#' "$metrics" | grep -v '_bucket{' | sed 's/^/   /' >&2
