@@ -54,27 +54,10 @@ bool read_span(const given_option &given, std::int64_t &microseconds, usage_note
     return read_seconds(given, rule, microseconds, note);
 }
 
-}  // namespace
-
-bool apply_monitoring_value(client_options &settings, const given_option &given, usage_note &note) {
-    check_thresholds &thresholds = settings.thresholds;
+// The thresholds of the check (--nagios).
+bool apply_threshold(check_thresholds &thresholds, const given_option &given, usage_note &note) {
     const std::string_view value = given.value;
     switch (given.row->id) {
-        case option_id::expect_status: {
-            const status_list_reading read = read_status_list(value);
-            if (read.problem == status_list_problem::span_reversed)
-                return refuse(note, given, "a span's first status is above its last");
-            if (read.problem != status_list_problem::none)
-                return refuse(note, given,
-                              "the list is statuses 100 to 999 and spans of them, "
-                              "comma-separated (200,304 or 200-299)");
-            settings.expect_status = read.list;
-            return true;
-        }
-        case option_id::max_time:
-            return read_span(given, settings.max_time_us, note);
-        case option_id::metrics_every:
-            return read_span(given, settings.metrics_every_us, note);
         case option_id::warning:
             return read_range(given, thresholds.time_ms.warning, note);
         case option_id::critical:
@@ -118,12 +101,37 @@ bool apply_monitoring_value(client_options &settings, const given_option &given,
             thresholds.ttl_s.warning = at_least(seconds);
             return true;
         }
+        default:
+            return true;  // the options.cpp switches apply the others
+    }
+}
+
+}  // namespace
+
+bool apply_monitoring_value(client_options &settings, const given_option &given, usage_note &note) {
+    const std::string_view value = given.value;
+    switch (given.row->id) {
+        case option_id::expect_status: {
+            const status_list_reading read = read_status_list(value);
+            if (read.problem == status_list_problem::span_reversed)
+                return refuse(note, given, "a span's first status is above its last");
+            if (read.problem != status_list_problem::none)
+                return refuse(note, given,
+                              "the list is statuses 100 to 999 and spans of them, "
+                              "comma-separated (200,304 or 200-299)");
+            settings.expect_status = read.list;
+            return true;
+        }
+        case option_id::max_time:
+            return read_span(given, settings.max_time_us, note);
+        case option_id::metrics_every:
+            return read_span(given, settings.metrics_every_us, note);
         case option_id::metrics:
             if (value.empty()) return refuse(note, given, "the file's name is not empty");
             settings.metrics_path = given.value;
             return true;
         default:
-            return true;  // the options.cpp switches apply the others
+            return apply_threshold(settings.thresholds, given, note);
     }
 }
 
