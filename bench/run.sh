@@ -109,6 +109,17 @@ readarray -t tiny_times < <(medians "$tiny_runs" -N \
 # extra reading and writing happens after the measured span.
 readarray -t ping_times < <(medians "$tiny_runs" -N \
   "$run_client -g 1 $tiny" "$run_client -g 1 -J -D $tiny")
+# Monitoring: a single request as a check against the plain one (whole
+# process), and the CPU per exchange of a -I 0.01 series with and without the
+# metrics file rewritten every second.
+readarray -t check_times < <(medians "$tiny_runs" -N "$run_client $tiny" "$run_client --nagios $tiny")
+metrics_count=$([ $smoke -eq 1 ] && echo 20 || echo 300)
+series_cpu() {
+  /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$run_client -g $metrics_count -I 0.01 $1 $tiny 2> /dev/null"
+  awk -v n="$metrics_count" '{ printf "%.1f", ($1 + $2) * 1e6 / n }' "$work/time.txt"
+}
+plain_series_us=$(series_cpu "")
+metrics_series_us=$(series_cpu "--metrics $work/out/cache.prom --metrics-every 1")
 # The measured span itself, in microseconds, as -J reports it over a series.
 ping_count=$([ $smoke -eq 1 ] && echo 20 || echo 500)
 span_us=$($run_client -g "$ping_count" -I 0.001 -J $tiny 2>/dev/null |
@@ -224,6 +235,10 @@ echo
 printf '%-34s %12s %12s %14s\n' "ping mode" "plain" "-J -D" "(-J -D)/plain"
 printf '%-34s %12s %12s %14s\n' "one exchange, whole process (ms)" "$(ms "${ping_times[0]}")" "$(ms "${ping_times[1]}")" "$(ratio "${ping_times[1]}" "${ping_times[0]}")"
 printf '%-34s %12s\n' "measured span, median (us)" "$span_us"
+echo
+printf '%-34s %12s %12s %14s\n' "monitoring" "plain" "monitored" "monitored/plain"
+printf '%-34s %12s %12s %14s\n' "single request, --nagios (ms)" "$(ms "${check_times[0]}")" "$(ms "${check_times[1]}")" "$(ratio "${check_times[1]}" "${check_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per exchange, --metrics 1 s (us)" "$plain_series_us" "$metrics_series_us" "$(ratio "$metrics_series_us" "$plain_series_us")"
 echo
 printf '%-34s %12s\n' "pace, -g $pace_count -I 0.01" "ms"
 printf '%-34s %12s\n' "exchange $pace_count late by" "$pace_drift"

@@ -23,11 +23,23 @@ _client_completion() {
     case $prev in
         --host) letter=h ;;
         --local) letter=l ;;
-        --upload | --cacert) letter=P ;;
+        --upload | --cacert | --metrics) letter=P ;;
         --method) letter=m ;;
         --color) letter=w ;; # no letter of its own: 'w' stands for its words
         --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
             letter=T
+            ;;
+        --expect-status | --max-time | --warning | --critical | --warning-loss | --critical-loss | \
+            --min-hits | --expect-layer | --max-age | --min-ttl | --certificate-days | --metrics-every)
+            letter=T
+            ;;
+        --stat)
+            mapfile -t COMPREPLY < <(compgen -W 'p50 p90 p99 avg max' -- "$cur")
+            return 0
+            ;;
+        --expect-cache)
+            mapfile -t COMPREPLY < <(compgen -W 'hit miss stale unknown' -- "$cur")
+            return 0
             ;;
     esac
 
@@ -67,7 +79,10 @@ _client_completion() {
             --upload --no-accept --reload --silent --verbose --if-modified-since --host --local
             --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
             --details --json --continue --keep-alive --histogram --explain --only-if-cached
-            --purge --tunnel --keep-connection --cacert --insecure --color)
+            --purge --tunnel --keep-connection --cacert --insecure --color
+            --fail --expect-status --max-time --nagios --warning --critical --stat --warning-loss
+            --critical-loss --min-hits --expect-cache --expect-layer --max-age --min-ttl
+            --certificate-days --metrics --metrics-every)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -90,3 +90,13 @@ echo "== client -g 60 -I 0.05 -J -h $parent $compare_url |" \
 ./build/client/client -g 60 -I 0.05 -J -h "$parent" "$compare_url" 2>/dev/null |
   plot/client-plot --label edge,parent -o "$comparison" "$dir/edge.jsonl" -
 echo "   wrote $comparison" >&2
+# The end: a check as Nagios or Icinga would run it, its line and its state,
+# and the metrics file the same run wrote for Prometheus.
+metrics=build/demo-cache.prom
+echo "== client --nagios --warning 50 --critical 200 -g 5 -I 0.2 --metrics $metrics -p $proxy_port $url" >&2
+state=0
+./build/client/client --nagios --warning 50 --critical 200 -g 5 -I 0.2 --metrics "$metrics" \
+  -p "$proxy_port" "$url" || state=$?
+echo "   status $state (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)" >&2
+echo "== $metrics" >&2
+grep -v '^#' "$metrics" | grep -v '_bucket{' | sed 's/^/   /' >&2

@@ -69,6 +69,12 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         {f::reply_silent, true, {k::failure, false, false}},
         {f::reply_stalled, false, {k::failure, false, true}},
         {f::reply_stalled, true, {k::failure, false, false}},
+        // An HTTP status the run refuses is a failure like the others: -c goes on.
+        {f::http_status, false, {k::failure, false, true}},
+        {f::http_status, true, {k::failure, false, false}},
+        // Once the run's deadline passed, no exchange may follow.
+        {f::run_deadline, false, {k::failure, false, true}},
+        {f::run_deadline, true, {k::failure, false, true}},
     };
     // Every kind the table knows is decided here, with and without -c.
     for (std::size_t kind = 0; kind < failure_rows.size(); ++kind) {

@@ -9,9 +9,11 @@
 #include "broken_pipe.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "metrics_file.h"
 #include "options.h"
 #include "origin_url.h"
 #include "ready_caches.h"
+#include "run_check.h"
 #include "run_context.h"
 #include "run_purges.h"
 #include "run_series.h"
@@ -19,6 +21,7 @@
 #include "signal_mask.h"
 #include "spool_limit.h"
 #include "standard_streams.h"
+#include "status_judge.h"
 #include "text_sink.h"
 #include "time_limit.h"
 #include "url_note.h"
@@ -156,7 +159,12 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     // -D times a single request too, for its one -D line.
     run.timed = options.ping_details ||
                 (run.ping && (options.ping_json || options.ping_histogram)) || options.purge;
-    run.timeout = (run.ping && options.continue_on_failure) || options.purge
+    // A check and the metrics judge and count every exchange: measured.
+    const bool monitored = options.nagios || options.metrics_path != nullptr;
+    run.timed = run.timed || monitored;
+    // A check, and a run with a deadline, tell how a wait ended themselves.
+    run.timeout = (run.ping && options.continue_on_failure) || options.purge || options.nagios ||
+                          options.max_time_us > 0
                       ? on_timeout::fail_wait
                       : on_timeout::end_process;
     run.limit_s = options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
@@ -166,9 +174,12 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
 
     run.output.buffer = buffers.transfer;
     run.output.discard_target = buffers.discard;
-    // A URL a cache may refuse with 400 keeps its reply's head for the status.
+    // A URL a cache may refuse with 400 keeps its reply's head for the status,
+    // as does a run that judges the status.
     const bool noted = url_note_for(options.url.data(), options.tunnel) != url_note::none;
-    run.output.capture = run.timed || options.explain || noted ? &buffers.capture : nullptr;
+    const bool reads_status = judges_status(options);
+    run.output.capture =
+        run.timed || options.explain || noted || reads_status ? &buffers.capture : nullptr;
     run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
@@ -176,7 +187,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     run.exchange.keep_alive = options.keep_alive;
     run.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
-    run.exchange.head_facts = options.explain;
+    run.exchange.head_facts = options.explain || reads_status;
     run.exchange.keep_connection = options.keep_connection;
     // Where each exchange is judged (and a purge's steps), no reply byte is
     // no reply; the classic line and a single request keep counting bytes.
@@ -184,7 +195,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
         (run.ping && (options.ping_details || options.ping_json || options.continue_on_failure)) ||
         options.purge;
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
-    return {};
+    return ready_metrics(run);
 }
 
 // What stopped the command line from being read.
@@ -246,14 +257,24 @@ int run_command(int argc, char **argv) {
     run.caches = room.value.caches;
     usage_note note;
     const parse_problem parsed = parse_command_line(argc, argv, options, note);
+    // A check that cannot run is UNKNOWN, with its reason on standard output.
+    const bool check = check_asked(argc, argv);
+    if (check && parsed != parse_problem::none)
+        return tell_check_unknown(note.length > 0 ? note.line()
+                                                  : "the command line is not understood");
     // A usage error's line says what is wrong, before the usage text.
     if (parsed == parse_problem::usage && note.length > 0) write_report(note.line());
     if (const setup_problem problem = problem_of(parsed); problem != setup_problem::none)
         return tell_setup_failure({.kind = problem, .names = program});
     run.options = &options;
     if (const setup_failure failure = ready(run, room.value.buffers, program);
-        failure.kind != setup_problem::none)
-        return tell_setup_failure(failure);
+        failure.kind != setup_problem::none) {
+        if (!check) return tell_setup_failure(failure);
+        std::array<char, 2048> space{};
+        text_sink reason{space};
+        append_setup_message(reason, failure);
+        return tell_check_unknown(reason.text());
+    }
     const int status = options.purge ? run_purges(run) : run_series(run);
     end_links(run);
     return status;

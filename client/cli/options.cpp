@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "monitoring_options.h"
 #include "option_table.h"
 #include "text_slice.h"
 #include "usage.h"
@@ -189,6 +190,11 @@ parse_problem apply_flag(client_options &settings, option_id id) {
             return set(settings.keep_connection, true);
         case option_id::insecure:
             return set(settings.insecure, true);
+        case option_id::fail:
+            return set(settings.fail_on_error, true);
+        case option_id::nagios:
+            settings.print_body = false;  // a check prints its line, not the reply
+            return set(settings.nagios, true);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -205,6 +211,21 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::timeout:
         case option_id::cacert:
         case option_id::color:
+        case option_id::expect_status:
+        case option_id::max_time:
+        case option_id::warning:
+        case option_id::critical:
+        case option_id::stat:
+        case option_id::warning_loss:
+        case option_id::critical_loss:
+        case option_id::min_hits:
+        case option_id::expect_cache:
+        case option_id::expect_layer:
+        case option_id::max_age:
+        case option_id::min_ttl:
+        case option_id::certificate_days:
+        case option_id::metrics:
+        case option_id::metrics_every:
             break;
     }
     return parse_problem::none;
@@ -249,6 +270,23 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
             return set(settings.ca_file, given.value);
         case option_id::color:
             return read_colour(state, given);
+        case option_id::expect_status:
+        case option_id::max_time:
+        case option_id::warning:
+        case option_id::critical:
+        case option_id::stat:
+        case option_id::warning_loss:
+        case option_id::critical_loss:
+        case option_id::min_hits:
+        case option_id::expect_cache:
+        case option_id::expect_layer:
+        case option_id::max_age:
+        case option_id::min_ttl:
+        case option_id::certificate_days:
+        case option_id::metrics:
+        case option_id::metrics_every:
+            return apply_monitoring_value(settings, given, state.note) ? parse_problem::none
+                                                                       : parse_problem::usage;
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:
@@ -268,6 +306,8 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::tunnel:
         case option_id::keep_connection:
         case option_id::insecure:
+        case option_id::fail:
+        case option_id::nagios:
             break;
     }
     return parse_problem::none;
@@ -481,6 +521,10 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
     }
     if (check_caches(state) != parse_problem::none ||
         check_combinations(state) != parse_problem::none)
+        return parse_problem::usage;
+    const auto given = [&state](option_id id) { return state.last[static_cast<std::size_t>(id)]; };
+    if (!check_monitoring_combinations(given(option_id::nagios), given(option_id::metrics),
+                                       given(option_id::json), given(option_id::purge), note))
         return parse_problem::usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {

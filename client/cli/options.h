@@ -6,8 +6,10 @@
 #include "cache_connection.h"
 #include "cache_list.h"
 #include "key_colour.h"
+#include "check_judgement.h"
 #include "option_values.h"
 #include "request.h"
+#include "status_list.h"
 
 inline constexpr int default_cache_port = 3128;
 
@@ -50,6 +52,15 @@ struct client_options {
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
     colour_when colour = colour_when::automatic;  // --color: key words of ping lines
+    // Monitoring. A status of 400 or more (--fail), or one not listed
+    // (--expect-status), fails the exchange.
+    bool fail_on_error = false;
+    std::optional<status_list> expect_status;
+    std::int64_t max_time_us = 0;                // --max-time: the run's deadline; 0: none
+    bool nagios = false;                         // --nagios: a check's output and exit status
+    check_thresholds thresholds;                 // what --nagios judges against
+    const char *metrics_path = nullptr;          // --metrics FILE
+    std::int64_t metrics_every_us = 15'000'000;  // --metrics-every in ping mode
 };
 
 /// What stopped the command line from being read.

@@ -13,9 +13,11 @@
 #include "explain_lines.h"
 #include "head_capture.h"
 #include "json_line.h"
+#include "metrics_file.h"
 #include "options.h"
 #include "report_line.h"
 #include "request.h"
+#include "run_check.h"
 #include "series.h"
 #include "time_limit.h"
 #include "tls_session.h"
@@ -88,6 +90,11 @@ struct run_context {
     on_timeout timeout = on_timeout::end_process;
     tls_context tls;
     std::optional<request_settings> inside_tunnel;  // the request every cache's tunnel carries
+    // Monitoring: the run's deadline (monotonic microseconds, -1: none), what
+    // the check notes beyond the tallies (--nagios), the metrics file's room.
+    std::int64_t deadline_us = -1;
+    check_notes check;
+    metrics_state metrics;
 
     // Through the cache's tunnel (-C): the CONNECT head, the origin's names,
     // the origin-form target and the divided extra headers. Last, as a run

@@ -17,12 +17,16 @@
 #include "json_line.h"
 #include "key_colour.h"
 #include "messages.h"
+#include "metrics_file.h"
 #include "output_writer.h"
 #include "pace_schedule.h"
 #include "pause.h"
 #include "reply_head.h"
 #include "report_line.h"
+#include "run_check.h"
+#include "run_deadline.h"
 #include "setup_problem.h"
+#include "status_judge.h"
 #include "target_lines.h"
 #include "url_note.h"
 
@@ -150,9 +154,10 @@ std::int64_t monotonic_us() {
 
 // Waits until the next exchange is due, however the one before ended, and
 // notes its start; true when it starts late.
-bool start_on_schedule(pace_schedule &schedule) {
+bool start_on_schedule(pace_schedule &schedule, std::int64_t deadline_us) {
     std::int64_t now = monotonic_us();
-    const std::int64_t due = schedule.origin_us >= 0 ? next_due_us(schedule) : now;
+    std::int64_t due = schedule.origin_us >= 0 ? next_due_us(schedule) : now;
+    if (deadline_us >= 0 && due > deadline_us) due = deadline_us;  // no wait past the deadline
     const bool paused = now < due;
     if (paused) {
         pause_until({due / 1'000'000, due % 1'000'000});
@@ -200,6 +205,29 @@ bool note_due(const run_context &run, url_note note) {
     return url_note_due(note, read_reply_head(run.output.capture->text()).status);
 }
 
+// Ends a run whose deadline passed: the exchange it cut (`cache`, or none
+// between exchanges) reported as failed, then the summaries; status 1.
+int end_at_deadline(run_context &run, report_space &lines, const cache_run *cache,
+                    const exchange_record &record) {
+    run.check.deadline_passed = true;
+    write_metrics(run);
+    if (run.options->nagios) return finish_check(run);
+    if (!run.ping) {
+        std::array<char, text_buffer_size * 2> space{};
+        text_sink message{space};
+        append_failure_message(message, record);
+        write_report(message.text());
+        return 1;
+    }
+    if (cache != nullptr) {
+        const int status =
+            report_exchange(run, lines, *cache, record, classify(record.failure, false));
+        if (status >= 0) return status;
+    }
+    const int status = report_end(run, lines);
+    return status != 0 ? status : 1;
+}
+
 }  // namespace
 
 int run_series(run_context &run) {
@@ -215,10 +243,17 @@ int run_series(run_context &run) {
     const bool colour =
         run.ping && colour_on(options.colour, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
     bool stopped = false;
+    const bool check = options.nagios;  // the check's line alone tells the run
+    run.deadline_us = start_run_deadline(options);
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
         // Each round is one exchange with each cache in the listed order;
         // the schedule paces the rounds' starts.
-        const bool late = start_on_schedule(schedule);
+        const bool late = start_on_schedule(schedule, run.deadline_us);
+        if (deadline_passed(run.deadline_us)) {
+            exchange_record passed;
+            fail_for_deadline(options, passed);
+            return end_at_deadline(run, lines, nullptr, passed);
+        }
         for (std::size_t c = 0; c < run.cache_count; ++c) {
             cache_run &cache = run.caches[c];
             exchange_record record;
@@ -226,28 +261,41 @@ int run_series(run_context &run) {
             const std::span<const char> request(cache.request_text.data(), cache.request_length);
             run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
-            if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
+            if (record.upload_failed && !check) write_report("client: ERROR: Cannot send file.\n");
             if (stop_requested || record.interrupted) {
                 stopped = true;
                 break;
             }
+            judge_status(options, record);
+            note_deadline(options, run.deadline_us, record);
             const exchange_outcome outcome = classify(record.failure, series_goes_on);
             series_add(cache.tallies, record, outcome);
             if (late) ++cache.tallies.late;
-            if (outcome.ends_run) return end_for(run, lines, cache, record);
-            const bool tell_note = !noted && note_due(run, note);
+            if (check && (outcome.ends_run || (!run.ping && !outcome.success)))
+                note_check_failure(run.check, c, record);
+            if (record.failure == exchange_failure::run_deadline)
+                return end_at_deadline(run, lines, &cache, record);
+            if (outcome.ends_run) {
+                write_metrics(run);
+                return check ? finish_check(run) : end_for(run, lines, cache, record);
+            }
+            const bool tell_note = !check && !noted && note_due(run, note);
             noted = noted || tell_note;
             if (!run.ping) {
-                if (options.ping_details) put_single_details(run, lines, cache, record);
-                if (options.explain) put_explain(run, lines, cache, record);
+                if (options.ping_details && !check) put_single_details(run, lines, cache, record);
+                if (options.explain && !check) put_explain(run, lines, cache, record);
                 if (tell_note) write_report(url_note_text(note));
                 continue;
             }
+            metrics_after_exchange(run);
+            if (check) continue;
             const int status = report_exchange(run, lines, cache, record, outcome, colour);
             if (status >= 0) return status;
             if (tell_note && put_report(url_note_text(note)) == stream_state::gone) return 1;
         }
     }
+    write_metrics(run);
+    if (check) return finish_check(run);
     if (!run.ping) return 0;
     return report_end(run, lines);
 }

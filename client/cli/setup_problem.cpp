@@ -53,6 +53,17 @@ void append_value(text_sink &out, const setup_row &row, const setup_failure &fai
 
 }  // namespace
 
+void append_setup_message(text_sink &out, const setup_failure &failure) {
+    const setup_row &row = setup_row_of(failure.kind);
+    if (row.value == setup_value::usage) return;
+    out += row.lead;
+    out += row.words;
+    if (row.names) out += failure.names;
+    out += row.middle;
+    append_value(out, row, failure);
+    out += row.tail;
+}
+
 int tell_setup_failure(const setup_failure &failure) {
     const setup_row &row = setup_row_of(failure.kind);
     if (row.value == setup_value::usage) {
@@ -61,12 +72,7 @@ int tell_setup_failure(const setup_failure &failure) {
     }
     std::array<char, message_limit + 1> space{};
     text_sink message{space};
-    message += row.lead;
-    message += row.words;
-    if (row.names) message += failure.names;
-    message += row.middle;
-    append_value(message, row, failure);
-    message += row.tail;
+    append_setup_message(message, failure);
     if (message.length > 0) write_report(message.text().substr(0, message_limit));
     return row.status;
 }

@@ -29,6 +29,7 @@ enum class setup_problem {
     signals_blocked,       // the signals the run relies on stay blocked
     interrupt_unhandled,   // the interrupt signal cannot be handled
     time_limit_unset,      // the transfer timer cannot be set
+    metrics_file,          // the metrics file (--metrics) cannot be written
 };
 
 /// A problem with what its message names.
@@ -67,7 +68,7 @@ struct setup_row {
 // An upload that cannot be made ready has always ended the process with 255.
 inline constexpr int upload_status = 255;
 
-inline constexpr std::array<setup_row, 18> setup_rows = {{
+inline constexpr std::array<setup_row, 19> setup_rows = {{
     {.kind = setup_problem::none, .lead = "", .tail = "", .status = 0},
     {.kind = setup_problem::usage, .lead = "", .value = setup_value::usage, .tail = ""},
     {.kind = setup_problem::url_too_long,
@@ -140,6 +141,11 @@ inline constexpr std::array<setup_row, 18> setup_rows = {{
      .words = "cannot set the time limit",
      .middle = ": ",
      .value = setup_value::error_message},
+    {.kind = setup_problem::metrics_file,
+     .words = "cannot write metrics to ",
+     .names = true,
+     .middle = ": ",
+     .value = setup_value::error_message},
 }};
 
 /// The row of `kind`.
@@ -153,6 +159,11 @@ static_assert([] {
         if (static_cast<std::size_t>(setup_rows[i].kind) != i) return false;
     return true;
 }());
+
+struct text_sink;
+
+/// Appends the message of `failure` (none for the usage text).
+void append_setup_message(text_sink &out, const setup_failure &failure);
 
 /// Writes the message of `failure` to standard error; the exit status it
 /// makes (0 for none).

@@ -28,6 +28,8 @@ enum class exchange_failure {
     reply_silent,          // no reply byte came within the time limit
     reply_stalled,         // the reply stopped for the time limit once bytes came
     tunnel_head_too_long,  // the cache's reply to the CONNECT fills its room without ending
+    http_status,      // the reply's status is one the run refuses (--fail, --expect-status)
+    run_deadline,     // the run's deadline (--max-time) passed
 };
 
 /// Whose name a failure's text gives after its first words.
@@ -61,7 +63,7 @@ struct failure_row {
     bool keeps_reply_line = false;
 };
 
-inline constexpr std::array<failure_row, 19> failure_rows = {{
+inline constexpr std::array<failure_row, 21> failure_rows = {{
     {.kind = exchange_failure::none},
     {.kind = exchange_failure::host_unknown,
      .words = "Cannot connect to ",
@@ -159,6 +161,18 @@ inline constexpr std::array<failure_row, 19> failure_rows = {{
      .tail = ": the cache's reply head is over 64 KiB",
      .marked_error = true,
      .ending = failure_ending::unless_series},
+    // The detail is the status line's code and reason as received, "502 Bad Gateway".
+    {.kind = exchange_failure::http_status,
+     .words = "the cache answered ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    // The detail is the deadline and the end of the text, "2.5 s passed".
+    {.kind = exchange_failure::run_deadline,
+     .words = "the run's deadline of ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::always},
 }};
 
 /// The row of `kind`.

@@ -304,6 +304,10 @@ std::string_view failure_kind_name(exchange_failure kind) {
             return "reply_stalled";
         case exchange_failure::tunnel_head_too_long:
             return "tunnel_head_too_long";
+        case exchange_failure::http_status:
+            return "http_status";
+        case exchange_failure::run_deadline:
+            return "deadline";
     }
     return "other";
 }

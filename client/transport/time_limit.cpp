@@ -23,6 +23,9 @@ constexpr std::int64_t rearm_step_ns = 100'000'000;
 // the timer is not running for the current wait.
 std::int64_t armed_at_ns = -1;
 
+// The run's deadline in nanoseconds of the monotonic clock; -1: none.
+std::int64_t deadline_at_ns = -1;
+
 volatile std::sig_atomic_t in_output_wait = 0;
 volatile std::sig_atomic_t alarm_put_off = 0;
 
@@ -85,8 +88,29 @@ void arm_transfer_alarm() {
     }
     if (armed_at_ns >= 0 && now - armed_at_ns < rearm_step_ns) return;
     transfer_timed_out = 0;
-    set_timer(limit_seconds, slack_us);
     armed_at_ns = now;
+    if (deadline_at_ns >= 0) {
+        // The coarse clock lags the fine one by less than a tick: the timer
+        // may end the wait a tick after the deadline, never before it.
+        const std::int64_t left_us = (deadline_at_ns - now) / 1000;
+        const std::int64_t limit_us = std::int64_t{limit_seconds} * 1'000'000 + slack_us;
+        if (left_us < limit_us) {
+            const std::int64_t wait_us = left_us > 0 ? left_us : 1;
+            set_timer(static_cast<unsigned>(wait_us / 1'000'000),
+                      static_cast<suseconds_t>(wait_us % 1'000'000));
+            return;
+        }
+    }
+    set_timer(limit_seconds, slack_us);
+}
+
+void set_run_deadline(std::int64_t deadline_ns) { deadline_at_ns = deadline_ns; }
+
+bool run_deadline_passed() {
+    if (deadline_at_ns < 0) return false;
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec >= deadline_at_ns;
 }
 
 void disarm_transfer_alarm() {

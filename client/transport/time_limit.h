@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 /// Seconds one wait for the cache may take unless the user says otherwise.
 inline constexpr unsigned default_transfer_limit = 120;
@@ -32,6 +33,16 @@ unsigned transfer_limit();
 /// and 0.2 seconds after it, never before. Re-arms at most every 0.1 second
 /// so a bulk transfer does not double its system calls.
 void arm_transfer_alarm();
+
+/// A deadline for the whole run (--max-time) at `deadline_ns` of the
+/// monotonic clock (CLOCK_MONOTONIC, in nanoseconds): from now on each arming
+/// sets the timer to end the wait by then at the latest, however often a
+/// dribbling peer re-arms it. The timer must survive (on_timeout::fail_wait)
+/// for the run to tell the ending.
+void set_run_deadline(std::int64_t deadline_ns);
+
+/// Whether the run's deadline is set and passed.
+bool run_deadline_passed();
 
 /// Disarms the timer once an exchange is over, so no later wait is ended by it.
 void disarm_transfer_alarm();
