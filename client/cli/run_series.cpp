@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -18,7 +19,9 @@
 #include "pause.h"
 #include "report_line.h"
 #include "setup_problem.h"
+#include "signal_ending.h"
 #include "target_lines.h"
+#include "time_limit.h"
 
 namespace {
 
@@ -85,14 +88,29 @@ int output_failed(int error) {
     return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
 }
 
-// Ends the run for a failure that ends it: with -J its object and the
-// summaries first, then the failure's message.
+struct summaries_written {
+    int status = -1;              // the run's status when writing them failed, else -1
+    bool a_cache_failed = false;  // a cache's exchanges all failed
+};
+
+summaries_written put_summaries(run_context &run, report_space &lines);
+
+// Ends the run for a failure that ends it: with -J its object first. A ping
+// series with exchanges before this one keeps them: its summaries (which
+// count this one failed, as the -J summary always did) come before the
+// failure's message, so the message stays the last line. Otherwise only
+// the -J summaries, as before.
 int end_for(run_context &run, report_space &lines, const cache_run &cache,
-            const exchange_record &record) {
+            const exchange_record &record, bool after_others) {
+    const bool keeps_series = run.ping && after_others;
     if (run.options->ping_json) {
         int error = put_json_exchange(lines, record, false, target_of(run, cache));
-        if (error == 0) error = put_json_summaries(run, lines);
+        if (error == 0 && !keeps_series) error = put_json_summaries(run, lines);
         if (error != 0) return output_failed(error);
+    }
+    if (keeps_series) {
+        const summaries_written summaries = put_summaries(run, lines);
+        if (summaries.status >= 0) return summaries.status;
     }
     std::array<char, text_buffer_size * 2> space{};
     text_sink message{space};
@@ -142,10 +160,10 @@ bool start_on_schedule(pace_schedule &schedule) {
     return note_start(schedule, now, paused);
 }
 
-// The summaries of the caches in order; 1 when a cache's exchanges all
-// failed, else 0.
-int report_end(run_context &run, report_space &lines) {
-    bool a_cache_failed = false;
+// The summaries of the caches in order: with -G each one's histogram, with
+// -J its object.
+summaries_written put_summaries(run_context &run, report_space &lines) {
+    summaries_written written;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
         const std::string_view target = target_of(run, cache);
@@ -156,14 +174,29 @@ int report_end(run_context &run, report_space &lines) {
             format_series_histogram(rows, cache.tallies.totals);
             append_target_lines(summary, rows.text(), target);
         }
-        if (put_report(summary.text()) == stream_state::gone) return 1;
+        if (put_report(summary.text()) == stream_state::gone) return {.status = 1};
         if (run.options->ping_json) {
             const int error = put_json_summary(lines, cache.tallies, target);
-            if (error != 0) return output_failed(error);
+            if (error != 0) return {.status = output_failed(error)};
         }
-        a_cache_failed = a_cache_failed || every_exchange_failed(cache.tallies);
+        written.a_cache_failed = written.a_cache_failed || every_exchange_failed(cache.tallies);
     }
-    return a_cache_failed ? 1 : 0;
+    return written;
+}
+
+// The summaries; 1 when a cache's exchanges all failed, else 0.
+int report_end(run_context &run, report_space &lines) {
+    const summaries_written summaries = put_summaries(run, lines);
+    if (summaries.status >= 0) return summaries.status;
+    return summaries.a_cache_failed ? 1 : 0;
+}
+
+// The signal that ends a series once its summary is out, or 0: the time
+// limit's, or a termination request's.
+int ending_signal() {
+    if (limit_ended_series) return SIGALRM;
+    if (termination_requested) return SIGTERM;
+    return 0;
 }
 
 }  // namespace
@@ -187,6 +220,12 @@ int run_series(run_context &run) {
             const std::span<const char> request(cache.request_text.data(), cache.request_length);
             run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
+            // The exchange the limit cut is not reported: the process ends
+            // by the alarm, as it did before it kept the summary.
+            if (limit_ended_series) {
+                stopped = true;
+                break;
+            }
             if (record.upload_failed) write_report("client: ERROR: Cannot send file.\n");
             if (stop_requested || record.interrupted) {
                 stopped = true;
@@ -195,7 +234,7 @@ int run_series(run_context &run) {
             const exchange_outcome outcome = classify(record.failure, series_goes_on);
             series_add(cache.tallies, record, outcome);
             if (late) ++cache.tallies.late;
-            if (outcome.ends_run) return end_for(run, lines, cache, record);
+            if (outcome.ends_run) return end_for(run, lines, cache, record, index > 0 || c > 0);
             if (!run.ping) {
                 if (options.explain) put_explain(run, lines, cache, record);
                 continue;
@@ -205,5 +244,7 @@ int run_series(run_context &run) {
         }
     }
     if (!run.ping) return 0;
-    return report_end(run, lines);
+    const int status = report_end(run, lines);
+    if (const int signal_number = ending_signal(); signal_number != 0) end_by_signal(signal_number);
+    return status;
 }
