@@ -356,7 +356,11 @@ TEST(client_ping_test, every_ending_of_a_series_keeps_its_summary) {
         const bool json = std::find(options.begin(), options.end(), "-J") != options.end();
         const bool histogram = std::find(options.begin(), options.end(), "-G") != options.end();
         const ping_output out = parse_ping_output(r.err);
-        ASSERT_EQ(out.reports.size(), 1u) << r.err;
+        // A row that fails goes on to the next one.
+        if (out.reports.size() != 1) {
+            ADD_FAILURE() << r.err;
+            continue;
+        }
         EXPECT_EQ(out.reports[0].seq, 1);
         EXPECT_FALSE(out.reports[0].failed);
         EXPECT_EQ(out.kinds.front(), ping_line::report) << r.err;
@@ -381,7 +385,10 @@ TEST(client_ping_test, every_ending_of_a_series_keeps_its_summary) {
         }
         const std::vector<nlohmann::json> objects = json_objects(r.out);
         const std::size_t exchanges = row.fault == ending_fault::refusal ? 2 : 1;
-        ASSERT_EQ(objects.size(), exchanges + 1) << r.out;
+        if (objects.size() != exchanges + 1) {
+            ADD_FAILURE() << r.out;
+            continue;
+        }
         for (std::size_t i = 0; i < exchanges; ++i) EXPECT_EQ(objects[i]["type"], "exchange");
         if (row.fault == ending_fault::refusal) {
             EXPECT_EQ(objects[1]["error"], refused);
