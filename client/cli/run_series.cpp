@@ -160,6 +160,17 @@ bool start_on_schedule(pace_schedule &schedule) {
     return note_start(schedule, now, paused);
 }
 
+// The outcome of an exchange in this run. Among several caches under -c, a
+// name that does not resolve fails only its own cache's exchanges: the
+// others are not to blame and go on.
+exchange_outcome outcome_in_run(const run_context &run, const exchange_record &record,
+                                bool series_goes_on) {
+    exchange_outcome outcome = classify(record.failure, series_goes_on);
+    if (record.failure == exchange_failure::host_unknown && series_goes_on && run.several)
+        outcome.ends_run = false;
+    return outcome;
+}
+
 // The summaries of the caches in order: with -G each one's histogram, with
 // -J its object.
 summaries_written put_summaries(run_context &run, report_space &lines) {
@@ -231,7 +242,7 @@ int run_series(run_context &run) {
                 stopped = true;
                 break;
             }
-            const exchange_outcome outcome = classify(record.failure, series_goes_on);
+            const exchange_outcome outcome = outcome_in_run(run, record, series_goes_on);
             series_add(cache.tallies, record, outcome);
             if (late) ++cache.tallies.late;
             if (outcome.ends_run) return end_for(run, lines, cache, record, index > 0 || c > 0);
