@@ -534,7 +534,11 @@ TEST(client_caches_test, an_unknown_name_under_continue_fails_only_its_cache) {
         }
         EXPECT_EQ(good_lines.size(), static_cast<std::size_t>(held)) << r.err;
         if (c.go_on) {
-            ASSERT_EQ(unknown_lines.size(), static_cast<std::size_t>(rounds)) << r.err;
+            // A row that fails goes on to the next one.
+            if (unknown_lines.size() != static_cast<std::size_t>(rounds)) {
+                ADD_FAILURE() << r.err;
+                continue;
+            }
             for (int i = 0; i < rounds; ++i)
                 EXPECT_TRUE(unknown_lines[i].ends_with(" [" + std::to_string(i + 1) + "] " +
                                                        unknown + ": failed: " + unknown_text))
@@ -557,7 +561,10 @@ TEST(client_caches_test, an_unknown_name_under_continue_fails_only_its_cache) {
         std::vector<ordered_json> summaries;
         for (const ordered_json &object : objects_of(r.out))
             if (object["type"] == "summary") summaries.push_back(object);
-        ASSERT_EQ(summaries.size(), 2u) << r.out;
+        if (summaries.size() != 2) {
+            ADD_FAILURE() << r.out;
+            continue;
+        }
         const ordered_json &of_unknown = summaries[c.unknown_first ? 0 : 1];
         const ordered_json &of_good = summaries[c.unknown_first ? 1 : 0];
         EXPECT_EQ(of_unknown["target"], unknown);
