@@ -539,10 +539,13 @@ TEST(client_caches_test, an_unknown_name_under_continue_fails_only_its_cache) {
                 ADD_FAILURE() << r.err;
                 continue;
             }
-            for (int i = 0; i < rounds; ++i)
-                EXPECT_TRUE(unknown_lines[i].ends_with(" [" + std::to_string(i + 1) + "] " +
-                                                       unknown + ": failed: " + unknown_text))
-                    << unknown_lines[i];
+            for (int i = 0; i < rounds; ++i) {
+                std::string wanted = " [" + std::to_string(i + 1) + "] ";
+                wanted += unknown;
+                wanted += ": failed: ";
+                wanted += unknown_text;
+                EXPECT_TRUE(unknown_lines[i].ends_with(wanted)) << unknown_lines[i];
+            }
             const std::string all_failed = unknown + ": " + std::to_string(rounds) + " of " +
                                            std::to_string(rounds) + " requests failed";
             EXPECT_NE(std::find(lines.begin(), lines.end(), all_failed), lines.end()) << r.err;

@@ -63,7 +63,7 @@ TEST(client_signal_mask_test, a_blocked_broken_pipe_still_gives_its_notice) {
     // The pipe breaks inside the second sendfile call: the upload stops there
     // with its notice, whether or not the parent blocked the signal.
     constexpr long break_at = 1500000;
-    const std::string body = random_bytes(4 * 1024 * 1024);
+    const std::string body = random_bytes(std::size_t{4} * 1024 * 1024);
     const temp_file file(body);
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "SIGPIPE blocked" : "SIGPIPE not blocked");
