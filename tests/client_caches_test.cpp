@@ -492,4 +492,89 @@ TEST(client_caches_test, a_name_longer_than_its_room_is_cut) {
     EXPECT_EQ(kept.err, "client: ERROR: Cannot connect to " + fits + ":5: Host unknown.\n");
 }
 
+// A name that does not resolve is one cache's fault: under -c its exchanges
+// fail (a failure line each round, a summary of all failed) and the others
+// go on; without -c it ends the run, after the summaries of what came before.
+TEST(client_caches_test, an_unknown_name_under_continue_fails_only_its_cache) {
+    const std::string unknown = "no-such-host.invalid:80";
+    const std::string unknown_text = "Cannot connect to " + unknown + ": Host unknown.";
+    struct row {
+        bool unknown_first;
+        bool go_on;  // -c
+        bool json;
+    };
+    const row rows[] = {
+        {false, true, false}, {true, true, false}, {true, true, true}, {false, false, false}};
+    const int rounds = 3;
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.unknown_first ? "unknown first" : "unknown last") +
+                     (c.go_on ? " -c" : "") + (c.json ? " -J" : ""));
+        scripted_cache good({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+        const std::string list =
+            c.unknown_first ? unknown + "," + entry(good) : entry(good) + "," + unknown;
+        std::vector<std::string> options = {"-g", std::to_string(rounds), "-I", "0.001", "-h",
+                                            list};
+        if (c.go_on) options.push_back("-c");
+        if (c.json) options.push_back("-J");
+        options.push_back("http://e/x");
+        const client_result r = run_client(options);
+        // A cache whose exchanges all failed makes it 1, as does the end of the run.
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> lines = lines_of(r.err);
+        good.wait_idle();
+        // Without -c the round with the unknown name is the last one.
+        const int held = c.go_on ? rounds : 1;
+        EXPECT_EQ(good.connections(), held) << r.err;
+        std::vector<std::string> unknown_lines, good_lines;
+        for (const std::string &line : lines) {
+            if (line.find("] " + unknown + ": ") != std::string::npos)
+                unknown_lines.push_back(line);
+            if (line.find("] " + entry(good) + ": ") != std::string::npos)
+                good_lines.push_back(line);
+        }
+        EXPECT_EQ(good_lines.size(), static_cast<std::size_t>(held)) << r.err;
+        if (c.go_on) {
+            // A row that fails goes on to the next one.
+            if (unknown_lines.size() != static_cast<std::size_t>(rounds)) {
+                ADD_FAILURE() << r.err;
+                continue;
+            }
+            for (int i = 0; i < rounds; ++i) {
+                std::string wanted = " [" + std::to_string(i + 1) + "] ";
+                wanted += unknown;
+                wanted += ": failed: ";
+                wanted += unknown_text;
+                EXPECT_TRUE(unknown_lines[i].ends_with(wanted)) << unknown_lines[i];
+            }
+            const std::string all_failed = unknown + ": " + std::to_string(rounds) + " of " +
+                                           std::to_string(rounds) + " requests failed";
+            EXPECT_NE(std::find(lines.begin(), lines.end(), all_failed), lines.end()) << r.err;
+            EXPECT_EQ(lines.back().rfind("client:", 0), std::string::npos) << r.err;
+        } else {
+            // The unknown name gets no line: its message ends the run.
+            EXPECT_TRUE(unknown_lines.empty()) << r.err;
+            EXPECT_EQ(lines.back(), "client: ERROR: " + unknown_text) << r.err;
+        }
+        const std::string good_summary =
+            entry(good) + ": " + std::to_string(held) + " requests, round-trip (secs) ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.rfind(good_summary, 0) == 0;
+        })) << r.err;
+        if (!c.json) continue;
+        std::vector<ordered_json> summaries;
+        for (const ordered_json &object : objects_of(r.out))
+            if (object["type"] == "summary") summaries.push_back(object);
+        if (summaries.size() != 2) {
+            ADD_FAILURE() << r.out;
+            continue;
+        }
+        const ordered_json &of_unknown = summaries[c.unknown_first ? 0 : 1];
+        const ordered_json &of_good = summaries[c.unknown_first ? 1 : 0];
+        EXPECT_EQ(of_unknown["target"], unknown);
+        EXPECT_EQ(of_unknown["count"], rounds);
+        EXPECT_EQ(of_unknown["failed"], rounds);
+        EXPECT_EQ(of_good["ok"], rounds);
+    }
+}
+
 }  // namespace

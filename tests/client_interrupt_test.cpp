@@ -182,4 +182,36 @@ TEST(client_interrupt_test, an_interrupt_in_the_pause_ends_the_next_exchange_at_
     EXPECT_EQ(objects[1]["ok"], 1);
 }
 
+TEST(client_interrupt_test, an_interrupt_in_the_pause_ends_the_run_at_once) {
+    // The pause is 30 seconds; the run must end within a few of the signal,
+    // not at the end of the interval. SIGTERM ends the pause as SIGINT does,
+    // and then the process by its signal.
+    struct row {
+        int signal_number;
+        int status;  // the exit status, or -1
+        int ended_by;
+    };
+    const row rows[] = {{SIGINT, 0, 0}, {SIGTERM, -1, SIGTERM}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        scripted_cache cache({.reply = "HTTP/1.0 200 OK\r\n\r\nok"});
+        client_process p = start_client(
+            {"-g", "0", "-I", "30", "-h", "127.0.0.1", "-p", std::to_string(cache.port()), "u"});
+        std::string err;
+        ASSERT_TRUE(read_through(p.err_fd, err, "\n")) << err;
+        // The first report is out: the next wait is the pause.
+        wait_until([&] { return in_sleep(p.pid) || has_exited(p.pid); });
+        const long signalled = now_ms();
+        kill(p.pid, c.signal_number);
+        client_result r = finish_client(p);
+        const long took = now_ms() - signalled;
+        err += r.err;
+        EXPECT_LT(took, 5000) << "the pause was waited out";
+        EXPECT_EQ(r.status, c.status) << err;
+        EXPECT_EQ(r.signal, c.ended_by) << err;
+        EXPECT_NE(err.find("1 requests, round-trip (secs) min/avg/max = "), std::string::npos)
+            << err;
+    }
+}
+
 }  // namespace

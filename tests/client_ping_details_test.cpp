@@ -759,10 +759,14 @@ TEST(client_ping_details_test, without_continue_a_refused_exchange_ends_the_run)
         const client_result r = run_client(args_for(cache.port(), options));
         EXPECT_EQ(r.status, 1);
         const ping_output err = parse_ping_output(r.err);
-        ASSERT_EQ(err.lines.size(), 2u) << r.err;
+        // The series is kept: its summary counts the refused exchange failed,
+        // and the failure's message is still the last line.
+        ASSERT_EQ(err.lines.size(), 4u) << r.err;
         ASSERT_EQ(err.reports.size(), 1u) << r.err;
         EXPECT_FALSE(err.reports[0].failed);
-        EXPECT_EQ(err.lines[1], "client: ERROR: " + refused_text(cache.port()));
+        EXPECT_EQ(err.count, 1) << r.err;
+        EXPECT_EQ(err.lines[2], "1 of 2 requests failed");
+        EXPECT_EQ(err.lines[3], "client: ERROR: " + refused_text(cache.port()));
         if (!json) {
             EXPECT_EQ(r.out, "");
             continue;

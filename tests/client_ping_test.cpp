@@ -3,7 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +264,141 @@ TEST(client_ping_test, outside_ping_mode_an_interrupt_ends_the_process) {
     const client_result r = finish_client(p);
     EXPECT_EQ(r.signal, SIGINT);
     EXPECT_EQ(r.err, "");
+}
+
+// ---- How a series ends ---------------------------------------------------------
+
+// What ends the run once the first exchange is over: the second one stalls
+// past the limit, a termination request (SIGTERM) comes while it stalls, or
+// the cache is gone and refuses it.
+enum class ending_fault { stall, termination, refusal };
+
+struct ending_row {
+    const char *name;
+    ending_fault fault;
+    std::vector<std::string> options;  // with -g 3 -I 0.2 when `series`
+    bool series;                       // a ping series, or a single request
+    int status;                        // the exit status, or -1
+    int signal;                        // the signal that ends the process, or 0
+};
+
+std::vector<nlohmann::json> json_objects(const std::string &out) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+        objects.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return objects;
+}
+
+bool has_histogram_row(const ping_output &out) {
+    for (const std::string &line : out.other_lines)
+        if (line.find(" ms |") != std::string::npos) return true;
+    return false;
+}
+
+// Every ending of a series keeps the exchanges before it: its summary (with
+// -D the statistics, with -G the histogram, with -J the JSON summary) comes
+// after the lines the run printed and before the process ends, with the
+// status or signal it always ended with. A single request ends as it did.
+TEST(client_ping_test, every_ending_of_a_series_keeps_its_summary) {
+    const std::vector<std::string> all = {"-D", "-J", "-G"};
+    const ending_row rows[] = {
+        {"stall", ending_fault::stall, {"-T", "1"}, true, -1, SIGALRM},
+        {"stall -D -J -G", ending_fault::stall, {"-T", "1", "-D", "-J", "-G"}, true, -1, SIGALRM},
+        {"termination", ending_fault::termination, {}, true, -1, SIGTERM},
+        {"termination -D -J -G", ending_fault::termination, all, true, -1, SIGTERM},
+        {"refusal", ending_fault::refusal, {}, true, 1, 0},
+        {"refusal -D -J -G", ending_fault::refusal, all, true, 1, 0},
+        {"single stall", ending_fault::stall, {"-T", "1"}, false, -1, SIGALRM},
+        {"single termination", ending_fault::termination, {}, false, -1, SIGTERM},
+    };
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\nx";
+    for (const ending_row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The exchange the fault cuts is the second of a series, the only one
+        // of a single request.
+        const long cut = row.series ? 1 : 0;
+        cache_script fixture{.reply = reply};
+        if (row.fault == ending_fault::refusal)
+            fixture.stop_listening_after = 1;
+        else
+            fixture.stalls_after = row.series ? std::vector<long>{-1, 0} : std::vector<long>{0};
+        scripted_cache cache(fixture);
+        std::vector<std::string> options = row.options;
+        if (row.series) options.insert(options.end(), {"-g", "3", "-I", "0.2"});
+        client_process p = start_client(ping_args(cache, options));
+        client_result r;
+        if (row.fault == ending_fault::termination) {
+            // Once the cut exchange's request is in, the client waits for its reply.
+            wait_until([&] {
+                const std::vector<std::string> requests = cache.received();
+                return requests.size() == static_cast<std::size_t>(cut + 1) &&
+                       requests.back().find("\r\n\r\n") != std::string::npos && in_sleep(p.pid);
+            });
+            const long signalled = now_ms();
+            kill(p.pid, SIGTERM);
+            r = finish_client(p);
+            // Ended at once, not by the 120-second limit.
+            EXPECT_LT(now_ms() - signalled, 10000);
+        } else {
+            r = finish_client(p);
+        }
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.signal, row.signal) << r.err;
+        if (!row.series) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        const bool details = std::find(options.begin(), options.end(), "-D") != options.end();
+        const bool json = std::find(options.begin(), options.end(), "-J") != options.end();
+        const bool histogram = std::find(options.begin(), options.end(), "-G") != options.end();
+        const ping_output out = parse_ping_output(r.err);
+        // A row that fails goes on to the next one.
+        if (out.reports.size() != 1) {
+            ADD_FAILURE() << r.err;
+            continue;
+        }
+        EXPECT_EQ(out.reports[0].seq, 1);
+        EXPECT_FALSE(out.reports[0].failed);
+        EXPECT_EQ(out.kinds.front(), ping_line::report) << r.err;
+        EXPECT_EQ(out.count, 1) << r.err;
+        EXPECT_EQ(out.statistics.has_value(), details) << r.err;
+        EXPECT_EQ(has_histogram_row(out), histogram) << r.err;
+        const std::string refused = "Cannot connect to localhost:" + std::to_string(cache.port()) +
+                                    ": " + std::strerror(ECONNREFUSED);
+        if (row.fault == ending_fault::refusal) {
+            // The refused exchange counts failed; its message is still the last line.
+            EXPECT_EQ(out.failed_of, std::make_pair(1L, 2L)) << r.err;
+            EXPECT_EQ(out.lines.back(), "client: ERROR: " + refused);
+        } else {
+            // The cut exchange is not counted, and nothing follows the summary.
+            EXPECT_FALSE(out.failed_of.has_value()) << r.err;
+            EXPECT_NE(out.kinds.back(), ping_line::report) << r.err;
+            EXPECT_EQ(out.lines.back().rfind("client:", 0), std::string::npos) << r.err;
+        }
+        if (!json) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        const std::vector<nlohmann::json> objects = json_objects(r.out);
+        const std::size_t exchanges = row.fault == ending_fault::refusal ? 2 : 1;
+        if (objects.size() != exchanges + 1) {
+            ADD_FAILURE() << r.out;
+            continue;
+        }
+        for (std::size_t i = 0; i < exchanges; ++i) EXPECT_EQ(objects[i]["type"], "exchange");
+        if (row.fault == ending_fault::refusal) {
+            EXPECT_EQ(objects[1]["error"], refused);
+        }
+        const nlohmann::json &summary = objects.back();
+        EXPECT_EQ(summary["type"], "summary");
+        EXPECT_EQ(summary["count"], exchanges);
+        EXPECT_EQ(summary["ok"], 1);
+        EXPECT_EQ(summary["failed"], exchanges - 1);
+    }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "random_bytes.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
 #include "wait.h"
 
 namespace {
@@ -55,6 +57,26 @@ TEST(client_signal_mask_test, a_blocked_interrupt_still_ends_a_series_with_its_s
     EXPECT_NE(r.err.find("Interrupted.\n1 requests, round-trip (secs) min/avg/max = "),
               std::string::npos)
         << r.err;
+}
+
+TEST(client_signal_mask_test, a_blocked_broken_pipe_still_gives_its_notice) {
+    // The pipe breaks inside the second sendfile call: the upload stops there
+    // with its notice, whether or not the parent blocked the signal.
+    constexpr long break_at = 1500000;
+    const std::string body = random_bytes(std::size_t{4} * 1024 * 1024);
+    const temp_file file(body);
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "SIGPIPE blocked" : "SIGPIPE not blocked");
+        scripted_cache cache({.reply = "", .close_after_body = break_at});
+        client_setup setup{
+            .environment = with_faults({"FAULT_SENDFILE_BREAK_AFTER=" + std::to_string(break_at)})};
+        if (blocked) setup.blocked_signals = {SIGPIPE};
+        const client_result r = run_client(
+            {"-m", "PUT", "-P", file.path(), "-p", std::to_string(cache.port()), "u"}, setup);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "SIGPIPE received.\nclient: ERROR: Cannot send file.\n");
+    }
 }
 
 }  // namespace

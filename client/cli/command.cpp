@@ -167,6 +167,9 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
                           options.max_time_us > 0
                       ? on_timeout::fail_wait
                       : on_timeout::end_process;
+    // A series the limit ends still writes its summary before the alarm ends it.
+    if (run.ping && run.timeout == on_timeout::end_process)
+        run.timeout = on_timeout::end_after_summary;
     run.limit_s = options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
     if (const setup_problem problem = ready_caches(run, content_length);
         problem != setup_problem::none)
@@ -223,6 +226,9 @@ setup_failure arm_signals(const run_context &run) {
     if (!unblock_signals(std::span(relied_on).first(relied)))
         return {.kind = setup_problem::signals_blocked, .error = errno};
     if (run.ping && !install_interrupt_handler())
+        return {.kind = setup_problem::interrupt_unhandled, .error = errno};
+    // A series that is told to end keeps its summary too.
+    if (run.ping && !install_termination_handler())
         return {.kind = setup_problem::interrupt_unhandled, .error = errno};
     if (!setup_transfer_alarm(run.limit_s, run.timeout))
         return {.kind = setup_problem::time_limit_unset, .error = errno};

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -26,8 +27,10 @@
 #include "run_check.h"
 #include "run_deadline.h"
 #include "setup_problem.h"
+#include "signal_ending.h"
 #include "status_judge.h"
 #include "target_lines.h"
+#include "time_limit.h"
 #include "url_note.h"
 
 namespace {
@@ -96,14 +99,29 @@ int output_failed(int error) {
     return tell_setup_failure({.kind = setup_problem::output_write, .error = error});
 }
 
-// Ends the run for a failure that ends it: with -J its object and the
-// summaries first, then the failure's message.
+struct summaries_written {
+    int status = -1;              // the run's status when writing them failed, else -1
+    bool a_cache_failed = false;  // a cache's exchanges all failed
+};
+
+summaries_written put_summaries(run_context &run, report_space &lines);
+
+// Ends the run for a failure that ends it: with -J its object first. A ping
+// series with exchanges before this one keeps them: its summaries (which
+// count this one failed, as the -J summary always did) come before the
+// failure's message, so the message stays the last line. Otherwise only
+// the -J summaries, as before.
 int end_for(run_context &run, report_space &lines, const cache_run &cache,
-            const exchange_record &record) {
+            const exchange_record &record, bool after_others) {
+    const bool keeps_series = run.ping && after_others;
     if (run.options->ping_json) {
         int error = put_json_exchange(lines, record, false, target_of(run, cache));
-        if (error == 0) error = put_json_summaries(run, lines);
+        if (error == 0 && !keeps_series) error = put_json_summaries(run, lines);
         if (error != 0) return output_failed(error);
+    }
+    if (keeps_series) {
+        const summaries_written summaries = put_summaries(run, lines);
+        if (summaries.status >= 0) return summaries.status;
     }
     std::array<char, text_buffer_size * 2> space{};
     text_sink message{space};
@@ -166,10 +184,21 @@ bool start_on_schedule(pace_schedule &schedule, std::int64_t deadline_us) {
     return note_start(schedule, now, paused);
 }
 
-// The summaries of the caches in order; 1 when a cache's exchanges all
-// failed, else 0.
-int report_end(run_context &run, report_space &lines) {
-    bool a_cache_failed = false;
+// The outcome of an exchange in this run. Among several caches under -c, a
+// name that does not resolve fails only its own cache's exchanges: the
+// others are not to blame and go on.
+exchange_outcome outcome_in_run(const run_context &run, const exchange_record &record,
+                                bool series_goes_on) {
+    exchange_outcome outcome = classify(record.failure, series_goes_on);
+    if (record.failure == exchange_failure::host_unknown && series_goes_on && run.several)
+        outcome.ends_run = false;
+    return outcome;
+}
+
+// The summaries of the caches in order: with -G each one's histogram, with
+// -J its object.
+summaries_written put_summaries(run_context &run, report_space &lines) {
+    summaries_written written;
     for (std::size_t i = 0; i < run.cache_count; ++i) {
         const cache_run &cache = run.caches[i];
         const std::string_view target = target_of(run, cache);
@@ -180,14 +209,29 @@ int report_end(run_context &run, report_space &lines) {
             format_series_histogram(rows, cache.tallies.totals);
             append_target_lines(summary, rows.text(), target);
         }
-        if (put_report(summary.text()) == stream_state::gone) return 1;
+        if (put_report(summary.text()) == stream_state::gone) return {.status = 1};
         if (run.options->ping_json) {
             const int error = put_json_summary(run, lines, cache.tallies, target);
-            if (error != 0) return output_failed(error);
+            if (error != 0) return {.status = output_failed(error)};
         }
-        a_cache_failed = a_cache_failed || every_exchange_failed(cache.tallies);
+        written.a_cache_failed = written.a_cache_failed || every_exchange_failed(cache.tallies);
     }
-    return a_cache_failed ? 1 : 0;
+    return written;
+}
+
+// The summaries; 1 when a cache's exchanges all failed, else 0.
+int report_end(run_context &run, report_space &lines) {
+    const summaries_written summaries = put_summaries(run, lines);
+    if (summaries.status >= 0) return summaries.status;
+    return summaries.a_cache_failed ? 1 : 0;
+}
+
+// The signal that ends a series once its summary is out, or 0: the time
+// limit's, or a termination request's.
+int ending_signal() {
+    if (limit_ended_series) return SIGALRM;
+    if (termination_requested) return SIGTERM;
+    return 0;
 }
 
 // The one -D line of a single request, after its reply.
@@ -228,23 +272,78 @@ int end_at_deadline(run_context &run, report_space &lines, const cache_run *cach
     return status != 0 ? status : 1;
 }
 
+// What the loop of a series keeps from one exchange to the next.
+struct series_loop {
+    bool series_goes_on = false;  // -c: a failure does not end the series
+    url_note note = url_note::none;
+    bool noted = false;   // the URL's hint was told
+    bool colour = false;  // key words in colour (--color)
+    bool check = false;   // --nagios: the check's line alone tells the run
+};
+
+// What the loop does after an exchange was settled.
+constexpr int go_on = -1;
+constexpr int stop_series = -2;
+
+// Settles exchange `c` of round `index`: judges, counts and reports it. The
+// run's exit status when it ends here, else go_on or stop_series.
+int settle_exchange(run_context &run, series_loop &loop, cache_run &cache, std::size_t c,
+                    std::int64_t index, exchange_record &record, bool late) {
+    const client_options &options = *run.options;
+    report_space &lines = *run.reports;
+    // The exchange the limit cut is not reported: the process ends by the
+    // alarm, as it did before it kept the summary.
+    if (limit_ended_series) return stop_series;
+    if (record.upload_failed && !loop.check) write_report("client: ERROR: Cannot send file.\n");
+    if (stop_requested || record.interrupted) return stop_series;
+    judge_status(options, record);
+    note_deadline(options, run.deadline_us, record);
+    const exchange_outcome outcome = outcome_in_run(run, record, loop.series_goes_on);
+    series_add(cache.tallies, record, outcome);
+    if (late) ++cache.tallies.late;
+    if (loop.check && (outcome.ends_run || (!run.ping && !outcome.success)))
+        note_check_failure(run.check, c, record);
+    if (record.failure == exchange_failure::run_deadline)
+        return end_at_deadline(run, lines, &cache, record, loop.colour);
+    if (outcome.ends_run) {
+        write_metrics(run);
+        return loop.check ? finish_check(run)
+                          : end_for(run, lines, cache, record, index > 0 || c > 0);
+    }
+    const bool tell_note = !loop.check && !loop.noted && note_due(run, loop.note);
+    loop.noted = loop.noted || tell_note;
+    if (!run.ping) {
+        if (options.ping_details && !loop.check) put_single_details(run, lines, cache, record);
+        if (options.explain && !loop.check) put_explain(run, lines, cache, record);
+        if (tell_note) write_report(url_note_text(loop.note));
+        return go_on;
+    }
+    metrics_after_exchange(run);
+    if (loop.check) return go_on;
+    const int status = report_exchange(run, lines, cache, record, outcome, loop.colour);
+    if (status >= 0) return status;
+    if (tell_note && put_report(url_note_text(loop.note)) == stream_state::gone) return 1;
+    return go_on;
+}
+
 }  // namespace
 
 int run_series(run_context &run) {
     const client_options &options = *run.options;
     report_space &lines = *run.reports;
     plan_output(run.output, options.print_body);
-    const bool series_goes_on = run.ping && options.continue_on_failure;
+    series_loop loop{
+        .series_goes_on = run.ping && options.continue_on_failure,
+        // The hint for a URL a cache refuses is told once, after the first 400.
+        .note = url_note_for(options.url.data(), options.tunnel),
+        .colour = run.ping &&
+                  colour_on(options.colour, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR")),
+        .check = options.nagios,
+    };
     const std::int64_t limit = run.ping ? options.ping_count : 1;
     pace_schedule schedule{options.ping_interval_us};
-    // The hint for a URL a cache refuses is told once, after the first 400.
-    const url_note note = url_note_for(options.url.data(), options.tunnel);
-    bool noted = false;
-    const bool colour =
-        run.ping && colour_on(options.colour, isatty(STDERR_FILENO) == 1, std::getenv("NO_COLOR"));
-    bool stopped = false;
-    const bool check = options.nagios;  // the check's line alone tells the run
     run.deadline_us = start_run_deadline(options);
+    bool stopped = false;
     for (std::int64_t index = 0; !stopped && (limit == 0 || index < limit); ++index) {
         // Each round is one exchange with each cache in the listed order;
         // the schedule paces the rounds' starts.
@@ -252,50 +351,24 @@ int run_series(run_context &run) {
         if (deadline_passed(run.deadline_us)) {
             exchange_record passed;
             fail_for_deadline(options, passed);
-            return end_at_deadline(run, lines, nullptr, passed, colour);
+            return end_at_deadline(run, lines, nullptr, passed, loop.colour);
         }
-        for (std::size_t c = 0; c < run.cache_count; ++c) {
+        for (std::size_t c = 0; c < run.cache_count && !stopped; ++c) {
             cache_run &cache = run.caches[c];
             exchange_record record;
             record.sequence = index + 1;
             const std::span<const char> request(cache.request_text.data(), cache.request_length);
             run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
-            if (record.upload_failed && !check) write_report("client: ERROR: Cannot send file.\n");
-            if (stop_requested || record.interrupted) {
-                stopped = true;
-                break;
-            }
-            judge_status(options, record);
-            note_deadline(options, run.deadline_us, record);
-            const exchange_outcome outcome = classify(record.failure, series_goes_on);
-            series_add(cache.tallies, record, outcome);
-            if (late) ++cache.tallies.late;
-            if (check && (outcome.ends_run || (!run.ping && !outcome.success)))
-                note_check_failure(run.check, c, record);
-            if (record.failure == exchange_failure::run_deadline)
-                return end_at_deadline(run, lines, &cache, record, colour);
-            if (outcome.ends_run) {
-                write_metrics(run);
-                return check ? finish_check(run) : end_for(run, lines, cache, record);
-            }
-            const bool tell_note = !check && !noted && note_due(run, note);
-            noted = noted || tell_note;
-            if (!run.ping) {
-                if (options.ping_details && !check) put_single_details(run, lines, cache, record);
-                if (options.explain && !check) put_explain(run, lines, cache, record);
-                if (tell_note) write_report(url_note_text(note));
-                continue;
-            }
-            metrics_after_exchange(run);
-            if (check) continue;
-            const int status = report_exchange(run, lines, cache, record, outcome, colour);
-            if (status >= 0) return status;
-            if (tell_note && put_report(url_note_text(note)) == stream_state::gone) return 1;
+            const int settled = settle_exchange(run, loop, cache, c, index, record, late);
+            if (settled >= 0) return settled;
+            stopped = settled == stop_series;
         }
     }
     write_metrics(run);
-    if (check) return finish_check(run);
+    if (loop.check) return finish_check(run);
     if (!run.ping) return 0;
-    return report_end(run, lines);
+    const int status = report_end(run, lines);
+    if (const int signal_number = ending_signal(); signal_number != 0) end_by_signal(signal_number);
+    return status;
 }

@@ -142,7 +142,11 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
         return outcome;
     }
     if (!target.looked_up) {
-        if (!look_up_addresses(target.host, family, target.port, target.addresses)) {
+        // Looked up once per run, whatever the answer: a run that goes on
+        // past an unknown name does not wait for the resolver each round.
+        if (target.lookup_failed ||
+            !look_up_addresses(target.host, family, target.port, target.addresses)) {
+            target.lookup_failed = true;
             connect_outcome outcome;
             outcome.failed_step = connect_step::lookup;
             return outcome;

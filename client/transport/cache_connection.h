@@ -49,6 +49,8 @@ struct cache_target {
     unsigned limit_s = 0;             // the longest wait for a connection attempt
 
     bool looked_up = false;
+    // The name had no address: it is not asked again.
+    bool lookup_failed = false;
     bool has_chosen = false;  // an address connected and is used from now on
     std::size_t chosen_index = 0;
     bool bind_looked_up = false;

@@ -7,12 +7,14 @@
 #include <ctime>
 
 volatile std::sig_atomic_t transfer_timed_out = 0;
+volatile std::sig_atomic_t limit_ended_series = 0;
 
 namespace {
 
 unsigned limit_seconds = default_transfer_limit;
 // Read by the alarm's handler.
 volatile std::sig_atomic_t survive_timer = 0;
+volatile std::sig_atomic_t timer_ends_series = 0;
 
 // The timer fires this long after the limit: more than the re-arming step
 // plus the coarse clock's tick, so no wait is ended before the limit.
@@ -52,6 +54,7 @@ void on_alarm(int) {
         return;
     }
     if (survive_timer) {
+        if (timer_ends_series) limit_ended_series = 1;
         transfer_timed_out = 1;
         return;
     }
@@ -64,7 +67,8 @@ void on_alarm(int) {
 
 bool setup_transfer_alarm(unsigned seconds, on_timeout action) {
     limit_seconds = seconds;
-    survive_timer = action == on_timeout::fail_wait ? 1 : 0;
+    survive_timer = action != on_timeout::end_process ? 1 : 0;
+    timer_ends_series = action == on_timeout::end_after_summary ? 1 : 0;
     struct sigaction current {};
     if (sigaction(SIGALRM, nullptr, &current) != 0) return false;
     if (current.sa_handler == SIG_IGN) return true;

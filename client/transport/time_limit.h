@@ -1,6 +1,7 @@
 // Waits for the cache bounded by the transfer time limit: a one-shot real-time
-// timer whose signal ends the process (or, with -c, just the wait) when one
-// read or write waits longer than the limit.
+// timer whose signal ends the process (or, with -c, just the wait; in a ping
+// series the wait, and the process after the summary) when one read or write
+// waits longer than the limit.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +17,16 @@ inline constexpr unsigned default_transfer_limit = 120;
 enum class on_timeout {
     end_process,  // end the process by SIGALRM, as the signal's default action does
     fail_wait,    // make the waiting call fail with EINTR and set transfer_timed_out
+    // as fail_wait, and set limit_ended_series too: the series ends, and then
+    // the process by SIGALRM once the summary is out
+    end_after_summary,
 };
 
 /// Set when the timer ended a wait in the fail_wait mode.
 extern volatile std::sig_atomic_t transfer_timed_out;
+
+/// Set when the timer ended a wait in the end_after_summary mode; never reset.
+extern volatile std::sig_atomic_t limit_ended_series;
 
 /// Sets the limit in seconds and installs the timer's handler. A SIGALRM
 /// ignored at start stays ignored. False, with errno set, when the handler
