@@ -11,6 +11,7 @@
 #include "ready_caches.h"
 #include "render.h"
 #include "run_context.h"
+#include "run_load.h"
 #include "run_series.h"
 #include "spool_limit.h"
 #include "standard_streams.h"
@@ -223,7 +224,11 @@ int run_command(int argc, char **argv) {
         case parse_problem::headers_too_long:
             report("client: ERROR: -H text too long (%zu characters or more).\n", text_buffer_size);
             return 1;
+        case parse_problem::load_usage:
+            report_usage_problem(options.load.problem);
+            return 1;
     }
+    if (options.load.active) return run_load(options);
     run.options = &options;
     const int status = ready_run(run, buffers, program);
     if (status != 0) return status;

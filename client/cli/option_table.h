@@ -16,7 +16,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 30> option_rows = {{
+inline constexpr std::array<option_row, 39> option_rows = {{
     {'P', true, "    -P file      PUT request.\n"},
     {'a', false, "    -a           Do NOT include Accept: header.\n"},
     {'r', false, "    -r           Force cache to reload URL.\n"},
@@ -55,6 +55,24 @@ inline constexpr std::array<option_row, 30> option_rows = {{
     {'\0', true, "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n",
      "cacert"},
     {'\0', false, "    --insecure   Do not verify the origin's certificate or name.\n", "insecure"},
+    {'\0', true,
+     "    --rate R     Load mode: R requests a second on a fixed schedule (0: closed loop).\n",
+     "rate"},
+    {'\0', true, "    --duration S Load mode: requests due for S seconds (default 10).\n",
+     "duration"},
+    {'\0', true, "    --requests N Load mode: N requests in all.\n", "requests"},
+    {'\0', true, "    --connections N  Load mode: at most N kept connections (default 16).\n",
+     "connections"},
+    {'\0', true, "    --threads T  Load mode: up to T threads (default: the CPUs, at most 8).\n",
+     "threads"},
+    {'\0', true, "    --objects K  Load mode: {n} in the URL is an object from 1 to K.\n",
+     "objects"},
+    {'\0', true,
+     "    --zipf S     Load mode: objects drawn by popularity exponent S (0: uniform).\n", "zipf"},
+    {'\0', true, "    --urls FILE  Load mode: the URLs, one a line, drawn as --objects are.\n",
+     "urls"},
+    {'\0', true, "    --seed N     Load mode: the seed of the draws, for a run that repeats.\n",
+     "seed"},
 }};
 
 /// The letters for getopt: each letter, with ':' after one that takes a value.

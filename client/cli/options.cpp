@@ -259,6 +259,10 @@ constexpr auto long_options = [] {
 
 parse_problem apply_long_option(client_options &settings, const option_row &row,
                                 const char *value) {
+    if (is_load_option(row.long_name)) {
+        settings.load.problem = apply_load_option(settings.load, row.long_name, value);
+        return settings.load.problem ? parse_problem::load_usage : parse_problem::none;
+    }
     if (row.long_name == "cacert") settings.ca_file = value;
     if (row.long_name == "insecure") settings.insecure = true;
     return parse_problem::none;
@@ -339,6 +343,8 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
     // A purge and its check are one exchange each: no series, no upload.
     if (settings.purge && (settings.ping_mode || settings.upload_path != nullptr))
         return parse_problem::usage;
+    settings.load.problem = load_conflict(settings);
+    if (settings.load.problem) return parse_problem::load_usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {
         settings.ping_mode = true;

@@ -5,6 +5,7 @@
 
 #include "cache_connection.h"
 #include "cache_list.h"
+#include "load_options.h"
 #include "request.h"
 
 inline constexpr int default_cache_port = 3128;
@@ -47,6 +48,7 @@ struct client_options {
     bool keep_connection = false;        // -Q: one connection across the series
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
+    load_options load;                   // --rate and the options of load mode
 };
 
 /// What stopped the command line from being read.
@@ -55,6 +57,7 @@ enum class parse_problem {
     usage,             // the usage text, status 1
     url_too_long,      // the URL (or what "mgr:" makes of it) does not fit
     headers_too_long,  // the -H text does not fit
+    load_usage,        // load mode's options: the problem is in the options' load record
 };
 
 /// Fills `settings` from the command line: URL, options and the "mgr:"

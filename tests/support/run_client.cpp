@@ -200,5 +200,14 @@ std::string usage_text() {
            "https://.\n"
            "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
            "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
-           "    --insecure   Do not verify the origin's certificate or name.\n";
+           "    --insecure   Do not verify the origin's certificate or name.\n"
+           "    --rate R     Load mode: R requests a second on a fixed schedule (0: closed loop).\n"
+           "    --duration S Load mode: requests due for S seconds (default 10).\n"
+           "    --requests N Load mode: N requests in all.\n"
+           "    --connections N  Load mode: at most N kept connections (default 16).\n"
+           "    --threads T  Load mode: up to T threads (default: the CPUs, at most 8).\n"
+           "    --objects K  Load mode: {n} in the URL is an object from 1 to K.\n"
+           "    --zipf S     Load mode: objects drawn by popularity exponent S (0: uniform).\n"
+           "    --urls FILE  Load mode: the URLs, one a line, drawn as --objects are.\n"
+           "    --seed N     Load mode: the seed of the draws, for a run that repeats.\n";
 }
