@@ -142,10 +142,3 @@ std::int64_t joint_percentile(std::span<const latency_histogram> hs, std::int64_
     }
     return e.max_ns;
 }
-
-std::int64_t histogram_count_from(const latency_histogram &h, std::int64_t at_least_ns) {
-    std::int64_t count = 0;
-    for (std::size_t i = latency_bucket_of(at_least_ns); i < latency_bucket_count; ++i)
-        if (latency_bucket_low(i) >= at_least_ns) count += h.counts[i];
-    return count;
-}

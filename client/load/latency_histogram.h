@@ -73,6 +73,3 @@ struct joint_extent {
 };
 joint_extent joint_extent_of(std::span<const latency_histogram> hs);
 
-/// How many values lie at `at_least_ns` or above, counting a bucket when its
-/// lowest value does.
-std::int64_t histogram_count_from(const latency_histogram &h, std::int64_t at_least_ns);

@@ -40,7 +40,7 @@ std::size_t reading_feed(reply_reading &r, std::span<const char> data) {
     // A head that arrived whole is read where it is; the reader stops at
     // its empty line, so the body after it does no harm.
     if (r.kept == 0) {
-        const std::size_t length = std::min(taken.size(), std::size_t{64} * 1024);
+        const std::size_t length = std::min(taken.size(), kept_head_room);
         r.facts = read_reply_head(std::string_view(taken.data(), length));
     } else {
         keep(r, taken);

@@ -13,8 +13,9 @@
 #include "reply_framing.h"
 #include "reply_head.h"
 
-/// The most bytes of a head kept when it arrives in pieces; a longer head
-/// is read from its complete lines within them.
+/// The most bytes of a head read, however it arrives: a longer head is read
+/// from its complete lines within them, so its verdict does not depend on
+/// how its bytes were cut on the way.
 inline constexpr std::size_t kept_head_room = 4096;
 
 struct reply_reading {
