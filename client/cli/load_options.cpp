@@ -17,7 +17,7 @@ bool read_whole(const char *text, std::uint64_t low, std::uint64_t high, std::ui
     for (; *text != '\0'; ++text) {
         if (*text < '0' || *text > '9') return false;
         const auto digit = static_cast<std::uint64_t>(*text - '0');
-        if (number > (high - digit) / 10) return false;
+        if (digit > high || number > (high - digit) / 10) return false;
         number = number * 10 + digit;
     }
     if (number < low) return false;

@@ -90,8 +90,7 @@ int ready_url_list(const load_options &load, load_space &space) {
     const std::string_view text(space.list_text, length);
     const std::size_t count = count_url_lines(text);
     if (count == 0) {
-        report_usage_problem(
-            {"--urls", "names a file of URLs, one a line; it has none:", load.urls_path});
+        report("client: --urls %s has no URL (one a line)\n", load.urls_path);
         return 1;
     }
     const int n = static_cast<int>(count);

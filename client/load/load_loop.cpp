@@ -84,12 +84,30 @@ void watch_out(load_worker &w, std::uint32_t id, bool on) {
 void close_link(load_worker &w, load_connection &c) {
     if (c.fd >= 0) close(c.fd);
     if (c.reading != nullptr) pool_give(w.pool, c.reading);
+    const bool on_idle = c.on_idle;
+    const bool on_dormant = c.on_dormant;
     c = load_connection{};
+    c.on_idle = on_idle;
+    c.on_dormant = on_dormant;
+}
+
+void push_idle(load_worker &w, std::uint32_t id) {
+    load_connection &c = w.connections[id];
+    if (c.on_idle) return;
+    c.on_idle = true;
+    w.idle[w.idle_count++] = id;
+}
+
+void push_dormant(load_worker &w, std::uint32_t id) {
+    load_connection &c = w.connections[id];
+    if (c.on_dormant) return;
+    c.on_dormant = true;
+    w.dormant[w.dormant_count++] = id;
 }
 
 void make_dormant(load_worker &w, std::uint32_t id) {
     close_link(w, w.connections[id]);
-    w.dormant[w.dormant_count++] = id;
+    push_dormant(w, id);
 }
 
 enum class open_result { started, no_socket, refused };
@@ -136,13 +154,13 @@ void adopt_link(load_worker &w, std::uint32_t id, int fd) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
         epoll_ctl(w.epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
         close(fd);
-        w.dormant[w.dormant_count++] = id;
+        push_dormant(w, id);
         return;
     }
     load_connection &c = w.connections[id];
     c.fd = fd;
     c.state = link_state::idle;
-    w.idle[w.idle_count++] = id;
+    push_idle(w, id);
     bump(w.tally.counts.opened);
 }
 
@@ -159,7 +177,7 @@ void fail_request(load_worker &w, load_connection &c, load_failure kind) {
 void replace_link(load_worker &w, std::uint32_t id, std::int64_t now) {
     close_link(w, w.connections[id]);
     bump(w.tally.counts.replaced);
-    if (open_link(w, id, now) != open_result::started) w.dormant[w.dormant_count++] = id;
+    if (open_link(w, id, now) != open_result::started) push_dormant(w, id);
 }
 
 // ---- Requests ----
@@ -216,12 +234,15 @@ void start_request(load_worker &w, std::uint32_t id, std::int64_t now) {
 bool take_connection(load_worker &w, std::uint32_t &id) {
     while (w.idle_count > 0) {
         id = w.idle[--w.idle_count];
-        if (w.connections[id].state == link_state::idle && w.connections[id].request < 0)
-            return true;
+        load_connection &c = w.connections[id];
+        c.on_idle = false;
+        if (c.state == link_state::idle && c.request < 0) return true;
     }
     while (w.dormant_count > 0) {
         id = w.dormant[--w.dormant_count];
-        if (w.connections[id].state == link_state::closed) return true;
+        load_connection &c = w.connections[id];
+        c.on_dormant = false;
+        if (c.state == link_state::closed) return true;
     }
     return false;
 }
@@ -241,7 +262,7 @@ void dispatch(load_worker &w, std::int64_t now) {
                 bump(w.tally.counts.failures[static_cast<std::size_t>(
                     opened == open_result::no_socket ? load_failure::socket
                                                      : load_failure::connect)]);
-                w.dormant[w.dormant_count++] = id;
+                push_dormant(w, id);
                 continue;
             }
         }
@@ -298,7 +319,7 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
                     replace_link(w, id, now);
                 } else {
                     c.state = link_state::idle;
-                    w.idle[w.idle_count++] = id;
+                    push_idle(w, id);
                 }
                 return;
             }
@@ -348,7 +369,7 @@ void connect_ended(load_worker &w, std::uint32_t id, std::int64_t now) {
     if (c.request >= 0)
         start_request(w, id, now);
     else
-        w.idle[w.idle_count++] = id;
+        push_idle(w, id);
 }
 
 void handle_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::int64_t now) {
@@ -512,7 +533,7 @@ void worker_open(load_worker &w) {
         if (i == 0 && w.index == 0 && w.settings->first_fd >= 0)
             adopt_link(w, id, w.settings->first_fd);
         else if (open_link(w, id, start) != open_result::started)
-            w.dormant[w.dormant_count++] = id;
+            push_dormant(w, id);
     }
     const auto connecting = [&w] {
         for (const load_connection &c : w.connections)

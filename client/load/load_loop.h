@@ -21,6 +21,11 @@ struct load_connection {
     link_state state = link_state::closed;
     bool watching_out = false;  // EPOLLOUT is among its events
     bool writing = false;       // its request is not all written
+    // Whether its index is on the idle or the dormant stack: each stack
+    // holds a connection once, so it never outgrows its room. An entry
+    // whose connection has changed state since is passed over.
+    bool on_idle = false;
+    bool on_dormant = false;
     std::uint32_t written = 0;  // bytes of the request written
     std::int64_t request = -1;  // the index in the schedule of its request, or -1
     std::int64_t due_ns = 0;
