@@ -221,11 +221,9 @@ TEST(client_load_test, failures_are_counted_by_kind_and_the_run_goes_on) {
 
 TEST(client_load_test, hits_and_misses_are_told_apart_by_the_replies_verdicts) {
     storing_cache store;
-    const int miss_delay_ms = 30;
+    constexpr int miss_delay_ms = 30;
     cache_script script = serving();
-    script.answer = [&store, miss_delay_ms](const std::string &head) {
-        return store.answer(head, miss_delay_ms);
-    };
+    script.answer = [&store](const std::string &head) { return store.answer(head, miss_delay_ms); };
     scripted_cache cache(script);
     const client_result r = run_load(cache,
                                      {"--rate", "0", "--requests", "300", "--objects", "30",

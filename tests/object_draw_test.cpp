@@ -22,7 +22,8 @@ double chi_square(const std::vector<long> &counts, double exponent, long draws) 
         norm += std::pow(static_cast<double>(n), -exponent);
     double statistic = 0;
     for (std::size_t n = 1; n < counts.size(); ++n) {
-        const double expected = draws * std::pow(static_cast<double>(n), -exponent) / norm;
+        const double expected =
+            static_cast<double>(draws) * std::pow(static_cast<double>(n), -exponent) / norm;
         const double difference = static_cast<double>(counts[n]) - expected;
         statistic += difference * difference / expected;
     }
@@ -106,14 +107,17 @@ TEST(object_draw_test, neighbouring_requests_are_unrelated) {
         ++cells[static_cast<std::size_t>((a - 1) * 10 + (b - 1))];
     }
     double statistic = 0;
-    const double expected = pairs / 100.0;
-    for (const long c : cells) statistic += (c - expected) * (c - expected) / expected;
+    const double expected = static_cast<double>(pairs) / 100.0;
+    for (const long c : cells) {
+        const double difference = static_cast<double>(c) - expected;
+        statistic += difference * difference / expected;
+    }
     EXPECT_LT(statistic, 148.2);  // 99 degrees of freedom, p = 0.001
 }
 
 TEST(plain_math_test, matches_the_c_library) {
     std::vector<double> arguments;
-    for (double x = -40; x <= 40; x += 0.37) arguments.push_back(x);
+    for (int step = -108; step <= 108; ++step) arguments.push_back(step * 0.37);
     for (double x : {1e-300, 1e-20, 1e-9, 1e-5, 0.01, 0.3466, 0.3467, 0.5, 1.0, 2.0, 700.0, -700.0})
         arguments.push_back(x);
     const auto near = [](double got, double want) {

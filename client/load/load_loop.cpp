@@ -564,7 +564,7 @@ void worker_run(load_worker &w, std::int64_t start_ns) {
             w.in_flight = w.busy;
             return;
         }
-        if (now >= next_tick) {
+        if (w.tick != nullptr && now >= next_tick) {
             w.tick(w.tick_context, now);
             while (next_tick <= now) next_tick += tick_ns;
         }

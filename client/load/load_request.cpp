@@ -11,6 +11,7 @@ namespace {
 
 // Appends `text` at `at` within `out`; false once it no longer fits.
 bool put(std::span<char> out, std::size_t &at, std::string_view text) {
+    if (text.empty()) return true;  // an empty view may have no bytes at all to copy from
     if (text.size() > out.size() - at) return false;
     std::memcpy(out.data() + at, text.data(), text.size());
     at += text.size();

@@ -67,7 +67,9 @@ std::int64_t draw_object(const object_law &law, draw_stream &stream) {
         const double u =
             law.h_integral_n + next_unit(stream) * (law.h_integral_x1 - law.h_integral_n);
         const double x = h_integral_inverse(law, u);
-        auto k = static_cast<std::int64_t>(x + 0.5);
+        // The nearest whole number (x is positive, so no library is needed).
+        auto k = static_cast<std::int64_t>(x);
+        if (x - static_cast<double>(k) >= 0.5) ++k;
         if (k < 1) k = 1;
         if (k > law.objects) k = law.objects;
         const auto kd = static_cast<double>(k);

@@ -13,6 +13,7 @@ bool past_head(const reply_framing &f) {
 
 void keep(reply_reading &r, std::span<const char> bytes) {
     const std::size_t taken = std::min(bytes.size(), r.head.size() - r.kept);
+    if (taken == 0) return;
     std::memcpy(r.head.data() + r.kept, bytes.data(), taken);
     r.kept += taken;
 }
