@@ -13,7 +13,9 @@ _client_completion() {
     # flags such as -rvP.
     local letter=
     [[ $prev =~ ^-[arsvk46DJcGEOZCQ]*([hlPmiptgIHT])$ ]] && letter=${BASH_REMATCH[1]}
-    [[ $prev == --cacert ]] && letter=P
+    [[ $prev == --cacert || $prev == --urls ]] && letter=P
+    # Load mode's numbers: nothing to offer.
+    [[ $prev =~ ^--(rate|duration|requests|connections|threads|objects|zipf|seed)$ ]] && letter=n
 
     case $letter in
         h)
@@ -41,6 +43,20 @@ _client_completion() {
             return 0
             ;;
     esac
+
+    # Long options once a letter of the name is typed: a bare -- offers
+    # only the two that stand alone.
+    if [[ $cur == --?* ]]; then
+        local long=(--cacert --insecure --rate --duration --requests --connections --threads
+            --objects --zipf --urls --seed)
+        local name
+        for name in "${long[@]}"; do
+            [[ $name == "$cur"* ]] && COMPREPLY+=("$name")
+        done
+        ((COMP_CWORD == 1)) && [[ --help == "$cur"* ]] && COMPREPLY+=(--help)
+        ((COMP_CWORD == 1)) && [[ --version == "$cur"* ]] && COMPREPLY+=(--version)
+        return 0
+    fi
 
     if [[ $cur == -* ]]; then
         local words=(-a -h -l -P -i -k -m -p -r -s -v -t -g -I -H -T -4 -6 -D -J -c -G -E -O -Z '-?' -C -Q)

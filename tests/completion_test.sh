@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion offers option letters, the request methods after -m,
-# host names after -h and -l, files after -P, and nothing for other values.
+# The bash completion offers option letters, long options once a letter of
+# their name is typed, the request methods after -m, host names after -h and
+# -l, files after -P, --cacert and --urls, and nothing for other values.
 set -euo pipefail
 source_dir=$1
 client=$2
@@ -56,6 +57,13 @@ cases=(
     "client -rh -"        ""
     "client http"         ""
     "client -CQ -h cache" "cache1.test|cache2.test"
+    "client --r"          "--rate|--requests"
+    "client -r --co"      "--connections"
+    "client --he"         "--help"
+    "client -r --he"      ""
+    "client --rate 1"     ""
+    "client --zipf "      ""
+    "client --urls $d/a"  "$d/a.txt"
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
