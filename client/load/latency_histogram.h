@@ -72,4 +72,3 @@ struct joint_extent {
     std::int64_t sum_ns = 0;
 };
 joint_extent joint_extent_of(std::span<const latency_histogram> hs);
-

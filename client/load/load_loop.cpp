@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -27,6 +28,13 @@ constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t compose_size = std::size_t{16} * 1024;
 constexpr std::size_t url_size = std::size_t{8} * 1024;
 constexpr std::int64_t never = INT64_MAX;
+
+// The wall clock less the monotonic one, in nanoseconds.
+std::int64_t wall_offset_ns() {
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec - load_clock_ns();
+}
 
 // ---- Reading room ----
 
@@ -119,6 +127,7 @@ open_result open_link(load_worker &w, std::uint32_t id, std::int64_t now) {
     if (fd < 0) return open_result::no_socket;
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (s.bind_to != nullptr && bind(fd, s.bind_to->get(), s.bind_to->length) != 0) {
         close(fd);
         return open_result::no_socket;
@@ -147,6 +156,7 @@ open_result open_link(load_worker &w, std::uint32_t id, std::int64_t now) {
 void adopt_link(load_worker &w, std::uint32_t id, int fd) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const int flags = fcntl(fd, F_GETFL);
     epoll_event event{};
     event.events = EPOLLIN;
@@ -182,6 +192,16 @@ void replace_link(load_worker &w, std::uint32_t id, std::int64_t now) {
 
 // ---- Requests ----
 
+// Notes that the request on `c` goes out now: its wait since it was due.
+void note_send(load_worker &w, load_connection &c) {
+    c.sent_ns = load_clock_ns();
+    const std::int64_t slip = c.sent_ns - c.due_ns;
+    histogram_add(w.tally.wait, slip);
+    if (slip > load_late_margin_ns) bump(w.tally.counts.late);
+    raise_to(w.tally.counts.worst_slip_ns, slip);
+    raise_to(w.tally.counts.last_sent_ns, c.sent_ns - w.start_ns);
+}
+
 // Writes what is left of the request on `id`; on a failure the request
 // fails and the connection is made again.
 void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
@@ -192,6 +212,9 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     const std::int64_t object = s.draws ? object_of_request(s.law, s.seed, c.request) : 1;
     const std::string_view url = url_of_object(s.urls, object, w.url_space);
     const std::size_t length = compose_load_request(s.form, url, w.compose);
+    // The send time is taken last before the first write, so that it is the
+    // wire's as nearly as a clock in the program can tell.
+    if (c.written == 0 && !c.writing) note_send(w, c);
     while (c.written < length) {
         const ssize_t sent =
             send(c.fd, w.compose.data() + c.written, length - c.written, MSG_NOSIGNAL);
@@ -220,12 +243,7 @@ void start_request(load_worker &w, std::uint32_t id, std::int64_t now) {
     load_connection &c = w.connections[id];
     c.state = link_state::busy;
     c.written = 0;
-    c.sent_ns = now;
-    const std::int64_t slip = now - c.due_ns;
-    histogram_add(w.tally.wait, slip);
-    if (slip > load_late_margin_ns) bump(w.tally.counts.late);
-    raise_to(w.tally.counts.worst_slip_ns, slip);
-    raise_to(w.tally.counts.last_sent_ns, now - w.start_ns);
+    c.writing = false;
     continue_write(w, id, now);
 }
 
@@ -276,13 +294,41 @@ void dispatch(load_worker &w, std::int64_t now) {
 
 // ---- Replies ----
 
+// Reads what `fd` has into the worker's buffer; `arrived_ns` gets when the
+// last of it reached the socket, by the kernel's stamp on it (so that the
+// time the loop took to come to it is not the cache's), else the time now.
+ssize_t receive(load_worker &w, int fd, std::int64_t &arrived_ns) {
+    iovec into{w.buffer.data(), w.buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    msghdr message{};
+    message.msg_iov = &into;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = recvmsg(fd, &message, 0);
+    arrived_ns = 0;
+    for (cmsghdr *part = CMSG_FIRSTHDR(&message); got > 0 && part != nullptr;
+         part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+        // The stamp is of the wall clock, whose distance to the monotonic
+        // one changes only when the clock is set: it is taken after each wait.
+        arrived_ns = static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec -
+                     w.wall_offset_ns;
+    }
+    if (arrived_ns == 0) arrived_ns = load_clock_ns();
+    return got;
+}
+
 std::size_t status_class(int status) {
     return status >= 100 && status <= 599 ? static_cast<std::size_t>(status / 100) : 0;
 }
 
 // Counts the reply that just ended on `c`, and frees the connection of it.
-void count_reply(load_worker &w, load_connection &c) {
-    const std::int64_t now = load_clock_ns();
+void count_reply(load_worker &w, load_connection &c, std::int64_t end_ns) {
+    // A clock stepped between the two readings cannot make a time negative.
+    const std::int64_t now = end_ns < c.sent_ns ? c.sent_ns : end_ns;
     const head_facts &facts = c.reading->facts;
     const std::size_t verdict = verdict_index(facts.cache);
     load_counts &counts = w.tally.counts;
@@ -301,7 +347,8 @@ void count_reply(load_worker &w, load_connection &c) {
 void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
     load_connection &c = w.connections[id];
     for (;;) {
-        const ssize_t got = recv(c.fd, w.buffer.data(), w.buffer.size(), 0);
+        std::int64_t arrived_ns = 0;
+        const ssize_t got = receive(w, c.fd, arrived_ns);
         if (got > 0) {
             c.deadline_ns = now + w.settings->limit_ns;
             if (c.reading == nullptr) {
@@ -314,7 +361,7 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
             if (reading_complete(*c.reading)) {
                 // Bytes past the reply's end answer nothing that was asked.
                 const bool kept = framing_keeps_connection(c.reading->framing) && used == length;
-                count_reply(w, c);
+                count_reply(w, c, arrived_ns);
                 if (!kept) {
                     replace_link(w, id, now);
                 } else {
@@ -329,7 +376,7 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
         if (got == 0) {
             if (c.reading != nullptr && reading_until_close(*c.reading)) {
                 reading_at_close(*c.reading);
-                count_reply(w, c);
+                count_reply(w, c, arrived_ns);
             } else {
                 fail_request(w, c, load_failure::closed);
             }
@@ -459,6 +506,7 @@ void wait_and_handle(load_worker &w, std::int64_t at) {
     const int count = epoll_pwait2(w.epoll_fd, events.data(), max_events, &timeout, nullptr);
     if (count <= 0) return;
     const std::int64_t after = load_clock_ns();
+    w.wall_offset_ns = wall_offset_ns();
     for (int i = 0; i < count; ++i) {
         const epoll_event &event = events[static_cast<std::size_t>(i)];
         if (event.data.u32 == stop_mark) continue;
@@ -480,6 +528,7 @@ bool worker_make(load_worker &w, const load_settings &settings, int index, int t
     w.settings = &settings;
     w.index = index;
     w.threads = threads;
+    w.wall_offset_ns = wall_offset_ns();
     w.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (w.epoll_fd < 0) return false;
     if (load_stop_fd >= 0) {

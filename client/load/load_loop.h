@@ -58,6 +58,7 @@ struct load_worker {
     std::int64_t next = 0;    // how many of them have gone to a connection
     std::int64_t busy = 0;    // connections carrying a request
     std::int64_t next_scan_ns = 0;
+    std::int64_t wall_offset_ns = 0;  // the wall clock less the monotonic one
     reading_pool pool;
     load_tally tally;
     std::span<char> buffer;   // replies are read into it
