@@ -22,7 +22,8 @@ namespace {
 constexpr std::uint32_t stop_mark = 0xffffffff;
 constexpr std::int64_t scan_interval_ns = 100'000'000;  // deadlines are looked at this often
 constexpr std::int64_t tick_ns = 1'000'000'000;
-constexpr std::size_t pool_block = 64;  // replies' room is taken this many at a time
+constexpr std::int64_t due_poll_ns = 50'000;  // how long before a due time the loop polls, at most
+constexpr std::size_t pool_block = 64;        // replies' room is taken this many at a time
 constexpr int max_events = 256;
 constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t compose_size = std::size_t{16} * 1024;
@@ -482,10 +483,11 @@ std::int64_t wake_at(const load_worker &w, std::int64_t next_tick, std::int64_t 
     if (drain_end < at) at = drain_end;
     // A closed loop sends whenever a connection is free, which an event
     // tells; an open one wakes for its next due time when it has a
-    // connection for it.
+    // connection for it: a little before it, and polls from there, since a
+    // timer's wake-up comes tens of microseconds late.
     const bool free_link = w.idle_count > 0 || w.dormant_count > 0;
     if (!closed_loop(w) && free_link && w.next < w.share) {
-        const std::int64_t due = due_of(w, w.next);
+        const std::int64_t due = due_of(w, w.next) - w.poll_ns;
         if (due < at) at = due;
     }
     if (closed_loop(w) && w.settings->duration_ns > 0) {
@@ -598,6 +600,10 @@ void worker_open(load_worker &w) {
 }
 
 void worker_run(load_worker &w, std::int64_t start_ns) {
+    // Polling before each due time costs at most a quarter of the time
+    // between them.
+    const std::int64_t interval = due_offset_ns(w.settings->rate, w.threads);
+    w.poll_ns = interval / 4 < due_poll_ns ? interval / 4 : due_poll_ns;
     // Timers as exact as the kernel makes them: a wait for a due time
     // otherwise ends up to 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

@@ -59,6 +59,7 @@ struct load_worker {
     std::int64_t busy = 0;    // connections carrying a request
     std::int64_t next_scan_ns = 0;
     std::int64_t wall_offset_ns = 0;  // the wall clock less the monotonic one
+    std::int64_t poll_ns = 0;         // how long before a due time it polls instead of sleeping
     reading_pool pool;
     load_tally tally;
     std::span<char> buffer;   // replies are read into it
