@@ -279,7 +279,6 @@ void fill_settings(const client_options &options, load_space &space) {
     s.seed = load.seed_given ? load.seed
                              : static_cast<std::uint64_t>(load_clock_ns()) ^
                                    (static_cast<std::uint64_t>(getpid()) << 32);
-    s.each_second = each_second;
     s.context = &space;
     space.facts.url = load.urls_path != nullptr ? std::string_view(load.urls_path)
                                                 : std::string_view(options.url.data());
@@ -291,6 +290,8 @@ void fill_settings(const client_options &options, load_space &space) {
     space.facts.seed = s.seed;
     space.status_lines = isatty(STDERR_FILENO) == 1;
     space.json = options.ping_json;
+    // Without a status line or -J, nothing needs the figures before the end.
+    if (space.status_lines || space.json) s.each_second = each_second;
 }
 
 // Echoes the first request's head (-v).
