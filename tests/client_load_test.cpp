@@ -98,16 +98,23 @@ TEST(client_load_test, requests_reach_the_cache_on_their_schedule) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<request_seen> seen = cache.requests();
     ASSERT_EQ(seen.size(), 50u);
-    // Request k is due 10 ms after request k - 1: no request goes early,
-    // and the schedule is not compressed or stretched.
+    // Request k is due k * 10 ms after the start. Measured from the
+    // request nearest its slot (the start as the cache sees it), most
+    // requests arrive within a few milliseconds of theirs, at the end of
+    // the run as at its start: a schedule that went early, in bursts, or
+    // slower or faster would put most of them far from their slots. (A
+    // machine under load may delay a few.)
     std::vector<long long> offsets;
-    for (std::size_t k = 0; k < seen.size(); ++k) {
-        const long long off = seen[k].at_us - seen[0].at_us - static_cast<long long>(k) * 10'000;
-        offsets.push_back(off);
-        EXPECT_GE(off, -2'000) << "request " << k << " came early";
-    }
-    std::sort(offsets.begin(), offsets.end());
-    EXPECT_LT(std::llabs(offsets[offsets.size() / 2]), 3'000) << "the median request is late";
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        offsets.push_back(seen[k].at_us - static_cast<long long>(k) * 10'000);
+    const long long start = *std::min_element(offsets.begin(), offsets.end());
+    for (long long &off : offsets) off -= start;
+    const auto median = [](std::vector<long long> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    EXPECT_LT(median(offsets), 3'000) << "the median request is off its slot";
+    EXPECT_LT(median({offsets.end() - 10, offsets.end()}), 5'000) << "the schedule drifted";
     const json s = summary_of(r);
     EXPECT_EQ(s["planned"], 50);
     EXPECT_EQ(s["sent"], 50);
