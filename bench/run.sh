@@ -3,12 +3,13 @@
 # prints one table. Public tools only: nginx as the bulk server (sendfile),
 # hyperfine for times, /usr/bin/time for CPU and peak memory; for the
 # tunnel's rows a real cache (Traffic Server) in front of nginx over TLS,
-# from scripts/real-cache.sh.
+# from scripts/real-cache.sh. Then load mode's rows (bench/load.sh): against
+# wrk and h2load, direct to nginx and through the same Traffic Server.
 #
 #   bash bench/run.sh [--smoke] [CLIENT]
 #
-# --smoke moves 16 MiB once per command instead of 1 GiB several times, to
-# check the benchmark works. CLIENT defaults to build/client/client.
+# --smoke moves 16 MiB once per command instead of 1 GiB several times, and
+# runs load mode for a second only, to check the benchmark works. CLIENT defaults to build/client/client.
 # BENCH_PACE_COUNT sets the length of the paced series (default 1000, 100
 # with --smoke).
 set -euo pipefail
@@ -265,3 +266,11 @@ printf '%-34s %12s %26s\n' "baseline" "value" "client/baseline"
 printf '%-34s %12s %26s\n' "sender's limit, kernel discard (GB/s)" "$(rate "${null_times[0]}")" "$(ratio "${null_times[0]}" "${null_times[1]}")"
 printf '%-34s %12s %26s\n' "minimal C client, tiny (ms)" "$(ms "${tiny_times[0]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[0]}")"
 printf '%-34s %12s %26s\n' "minimal C client, peak RSS (MiB)" "$rss_minimal" "$(ratio "$rss_client" "$rss_minimal")"
+
+# Load mode, through the same Traffic Server as the tunnel's rows.
+if [ $smoke -eq 1 ]; then
+  echo
+  bash bench/load.sh --smoke "$client"
+else
+  bash bench/load.sh "$client" "$rig"
+fi

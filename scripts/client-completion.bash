@@ -23,14 +23,15 @@ _client_completion() {
     case $prev in
         --host) letter=h ;;
         --local) letter=l ;;
-        --upload | --cacert | --metrics) letter=P ;;
+        --upload | --cacert | --metrics | --urls) letter=P ;;
         --method) letter=m ;;
         --color) letter=w ;; # no letter of its own: 'w' stands for its words
         --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
             letter=T
             ;;
         --expect-status | --max-time | --warning | --critical | --warning-loss | --critical-loss | \
-            --min-hits | --expect-layer | --max-age | --min-ttl | --certificate-days | --metrics-every)
+            --min-hits | --expect-layer | --max-age | --min-ttl | --certificate-days | --metrics-every | \
+            --rate | --duration | --requests | --connections | --threads | --objects | --zipf | --seed)
             letter=T
             ;;
         --stat)
@@ -82,7 +83,8 @@ _client_completion() {
             --purge --tunnel --keep-connection --cacert --insecure --color
             --fail --expect-status --max-time --nagios --warning --critical --stat --warning-loss
             --critical-loss --min-hits --expect-cache --expect-layer --max-age --min-ttl
-            --certificate-days --metrics --metrics-every)
+            --certificate-days --metrics --metrics-every
+            --rate --duration --requests --connections --threads --objects --zipf --urls --seed)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -10,7 +10,7 @@ packages=(
   trafficserver nginx-light openssl
   man-db groff-base lintian
   libssl-dev
-  curl hyperfine time tzdata
+  curl hyperfine time tzdata wrk nghttp2-client tcpdump
   python3 gnuplot-nox
   nagios4 prometheus prometheus-node-exporter
 )

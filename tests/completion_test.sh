@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers option letters and long names, the request
-# methods after -m, host names after -h and -l, files after -P and --cacert
-# (also after --NAME=), and nothing for other values.
+# methods after -m, host names after -h and -l, files after -P, --cacert and
+# --urls (also after --NAME=), and nothing for other values.
 set -euo pipefail
 source_dir=$1
 client=$2
@@ -69,6 +69,11 @@ cases=(
     "client -rh -"        ""
     "client http"         ""
     "client -CQ -h cache" "cache1.test|cache2.test"
+    "client --ra"         "--rate"
+    "client -r --con"     "--connections|--continue"
+    "client --rate 1"     ""
+    "client --zipf "      ""
+    "client --urls $d/a"  "$d/a.txt"
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
     "client --color n"    "never"
     "client --color = al" "always"

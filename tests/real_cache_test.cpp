@@ -805,4 +805,41 @@ TEST_F(real_cache_test, explain_names_the_layer_of_a_chain_that_answered) {
         << third.err;
 }
 
+// A load of 1000 objects drawn by a Zipf law through the cache: the hit
+// share rises second by second as the cache fills, and the origin's log
+// counts the misses (and stale revalidations) the summary gives.
+TEST_F(real_cache_test, a_zipf_load_fills_the_cache_and_the_origin_sees_its_misses) {
+    const std::string tag = "load-" + std::to_string(run_id) + "-";
+    const client_result r =
+        run_client({"-h", "127.0.0.1", "-p", proxy_port, "--rate", "300", "--duration", "4",
+                    "--objects", "1000", "--zipf", "0.9", "--seed", "1", "--connections", "8", "-J",
+                    origin + "/static.txt?" + tag + "{n}"},
+                   {.timeout_s = 60});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> seconds;
+    nlohmann::json summary;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object["type"] == "interval") seconds.push_back(object);
+        if (object["type"] == "load_summary") summary = object;
+    }
+    ASSERT_GE(seconds.size(), 3u) << r.out;
+    ASSERT_FALSE(summary.is_null()) << r.out;
+    EXPECT_EQ(summary["replies"], 1200) << r.err;
+    EXPECT_EQ(summary["failed"], 0) << r.err;
+    EXPECT_EQ(summary["unknown"], 0) << "every reply has the cache's verdict";
+    const double first = seconds.front()["hit_share"].get<double>();
+    const double last = seconds.back()["hit_share"].get<double>();
+    EXPECT_GT(last, first + 0.1) << r.out;
+    const long long origin_share =
+        summary["misses"].get<long long>() + summary["stale"].get<long long>();
+    EXPECT_GT(origin_share, 200) << "a Zipf draw of 1200 among 1000 objects has hundreds of firsts";
+    // Every request was over when the summary came: the origin has logged
+    // each fetch, save those of requests on the 8 connections that shared
+    // one fetch of the cache.
+    wait_for_origin_fetches(tag, static_cast<int>(origin_share) - 8);
+    EXPECT_NEAR(origin_fetches(tag), origin_share, 8) << r.err;
+}
+
 }  // namespace

@@ -100,6 +100,12 @@ TEST(setup_problem_test, each_problem_tells_its_message_and_status) {
         {{.kind = setup_problem::metrics_file, .error = EINVAL, .names = "/run/m.prom"},
          "client: ERROR: cannot write metrics to /run/m.prom: " + einval + "\n",
          1},
+        {{.kind = setup_problem::load_thread, .error = EINVAL},
+         "client: ERROR: cannot start a thread: " + einval + "\n",
+         1},
+        {{.kind = setup_problem::load_event_loop, .error = EINVAL},
+         "client: ERROR: cannot make an event loop: " + einval + "\n",
+         1},
         {{.kind = setup_problem::none}, "", 0},
     };
     std::vector<bool> seen(setup_rows.size());

@@ -15,6 +15,7 @@
 #include "ready_caches.h"
 #include "run_check.h"
 #include "run_context.h"
+#include "run_load.h"
 #include "run_purges.h"
 #include "run_series.h"
 #include "setup_problem.h"
@@ -272,6 +273,7 @@ int run_command(int argc, char **argv) {
     if (parsed == parse_problem::usage && note.length > 0) write_report(note.line());
     if (const setup_problem problem = problem_of(parsed); problem != setup_problem::none)
         return tell_setup_failure({.kind = problem, .names = program});
+    if (options.load.active) return run_load(options);
     run.options = &options;
     if (const setup_failure failure = ready(run, room.value.buffers, program);
         failure.kind != setup_problem::none) {

@@ -58,6 +58,15 @@ enum class option_id {
     certificate_days,
     metrics,
     metrics_every,
+    load_rate,
+    load_duration,
+    load_requests,
+    load_connections,
+    load_threads,
+    load_objects,
+    load_zipf,
+    load_urls,
+    load_seed,
 };
 
 struct option_row {
@@ -73,7 +82,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 48> option_rows = {{
+inline constexpr std::array<option_row, 57> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -240,6 +249,24 @@ inline constexpr std::array<option_row, 48> option_rows = {{
      "    --metrics FILE  Prometheus metrics written to FILE at the end (and while -g runs).\n"},
     {option_id::metrics_every, '\0', "metrics-every", "S", "a number of seconds",
      "    --metrics-every S  Ping mode: write the metrics every S seconds (default 15).\n"},
+    {option_id::load_rate, '\0', "rate", "R", "a rate",
+     "    --rate R     Load mode: R requests a second on a fixed schedule (0: closed loop).\n"},
+    {option_id::load_duration, '\0', "duration", "S", "a number of seconds",
+     "    --duration S Load mode: requests due for S seconds (default 10).\n"},
+    {option_id::load_requests, '\0', "requests", "N", "a count",
+     "    --requests N Load mode: N requests in all.\n"},
+    {option_id::load_connections, '\0', "connections", "N", "a count",
+     "    --connections N  Load mode: at most N kept connections (default 16).\n"},
+    {option_id::load_threads, '\0', "threads", "T", "a count",
+     "    --threads T  Load mode: up to T threads (default: the CPUs, at most 8).\n"},
+    {option_id::load_objects, '\0', "objects", "K", "a count",
+     "    --objects K  Load mode: {n} in the URL is an object from 1 to K.\n"},
+    {option_id::load_zipf, '\0', "zipf", "S", "an exponent",
+     "    --zipf S     Load mode: objects drawn by popularity exponent S (0: uniform).\n"},
+    {option_id::load_urls, '\0', "urls", "FILE", "a file",
+     "    --urls FILE  Load mode: the URLs, one a line, drawn as --objects are.\n"},
+    {option_id::load_seed, '\0', "seed", "N", "a number",
+     "    --seed N     Load mode: the seed of the draws, for a run that repeats.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

@@ -226,9 +226,28 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::certificate_days:
         case option_id::metrics:
         case option_id::metrics_every:
+        case option_id::load_rate:
+        case option_id::load_duration:
+        case option_id::load_requests:
+        case option_id::load_connections:
+        case option_id::load_threads:
+        case option_id::load_objects:
+        case option_id::load_zipf:
+        case option_id::load_urls:
+        case option_id::load_seed:
             break;
     }
     return parse_problem::none;
+}
+
+// Applies one of load mode's options (cli/load_options); its problem is a
+// usage error in load mode's own words.
+parse_problem apply_load_value(parse_state &state, const given_option &given) {
+    const usage_problem problem =
+        apply_load_option(state.settings.load, given.row->long_name, given.value);
+    if (!problem) return parse_problem::none;
+    note_load_problem(problem, state.note);
+    return parse_problem::usage;
 }
 
 // Applies an option that takes a value.
@@ -287,6 +306,16 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::metrics_every:
             return apply_monitoring_value(settings, given, state.note) ? parse_problem::none
                                                                        : parse_problem::usage;
+        case option_id::load_rate:
+        case option_id::load_duration:
+        case option_id::load_requests:
+        case option_id::load_connections:
+        case option_id::load_threads:
+        case option_id::load_objects:
+        case option_id::load_zipf:
+        case option_id::load_urls:
+        case option_id::load_seed:
+            return apply_load_value(state, given);
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:
@@ -526,6 +555,10 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
     if (!check_monitoring_combinations(given(option_id::nagios), given(option_id::metrics),
                                        given(option_id::json), given(option_id::purge), note))
         return parse_problem::usage;
+    if (const usage_problem conflict = load_conflict(settings); conflict) {
+        note_load_problem(conflict, note);
+        return parse_problem::usage;
+    }
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {
         settings.ping_mode = true;

@@ -8,6 +8,7 @@
 #include "key_colour.h"
 #include "check_judgement.h"
 #include "option_values.h"
+#include "load_options.h"
 #include "request.h"
 #include "status_list.h"
 
@@ -61,6 +62,7 @@ struct client_options {
     check_thresholds thresholds;                 // what --nagios judges against
     const char *metrics_path = nullptr;          // --metrics FILE
     std::int64_t metrics_every_us = 15'000'000;  // --metrics-every in ping mode
+    load_options load;                   // --rate and the options of load mode
 };
 
 /// What stopped the command line from being read.

@@ -30,6 +30,8 @@ enum class setup_problem {
     interrupt_unhandled,   // the interrupt signal cannot be handled
     time_limit_unset,      // the transfer timer cannot be set
     metrics_file,          // the metrics file (--metrics) cannot be written
+    load_thread,           // load mode cannot start one of its threads
+    load_event_loop,       // load mode cannot make an event loop
 };
 
 /// A problem with what its message names.
@@ -68,7 +70,7 @@ struct setup_row {
 // An upload that cannot be made ready has always ended the process with 255.
 inline constexpr int upload_status = 255;
 
-inline constexpr std::array<setup_row, 19> setup_rows = {{
+inline constexpr std::array<setup_row, 21> setup_rows = {{
     {.kind = setup_problem::none, .lead = "", .tail = "", .status = 0},
     {.kind = setup_problem::usage, .lead = "", .value = setup_value::usage, .tail = ""},
     {.kind = setup_problem::url_too_long,
@@ -144,6 +146,14 @@ inline constexpr std::array<setup_row, 19> setup_rows = {{
     {.kind = setup_problem::metrics_file,
      .words = "cannot write metrics to ",
      .names = true,
+     .middle = ": ",
+     .value = setup_value::error_message},
+    {.kind = setup_problem::load_thread,
+     .words = "cannot start a thread",
+     .middle = ": ",
+     .value = setup_value::error_message},
+    {.kind = setup_problem::load_event_loop,
+     .words = "cannot make an event loop",
      .middle = ": ",
      .value = setup_value::error_message},
 }};

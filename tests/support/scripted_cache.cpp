@@ -101,6 +101,7 @@ scripted_cache::scripted_cache(cache_script script) : script_(std::move(script))
 scripted_cache::~scripted_cache() {
     stopping_ = true;
     thread_.join();
+    for (std::thread &connection : connection_threads_) connection.join();
     if (listen_fd_ >= 0) close(listen_fd_);
 }
 
@@ -116,6 +117,24 @@ void scripted_cache::wait_idle() const {
 std::vector<std::string> scripted_cache::peers() const {
     std::lock_guard lock(mutex_);
     return peers_;
+}
+
+std::vector<request_seen> scripted_cache::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+long long scripted_cache::note_request(std::size_t index, std::string_view head) {
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    std::lock_guard lock(mutex_);
+    requests_.push_back(
+        {static_cast<int>(index), now, std::string(head.substr(0, head.find("\r\n")))});
+    if (script_.stall_at_request > 0 &&
+        requests_.size() == static_cast<std::size_t>(script_.stall_at_request))
+        stall_end_us_ = now + script_.stall_ms * 1000LL;
+    return stall_end_us_ > now ? stall_end_us_ : 0;
 }
 
 std::vector<long> scripted_cache::accept_times_ms() const {
@@ -166,19 +185,26 @@ void scripted_cache::serve() {
             accept_times_.push_back(now_ms());
             peers_.emplace_back(peer_text);
         }
+        const auto index = static_cast<std::size_t>(connections_.load());
         ++connections_;
         if (connections_.load() == script_.stop_listening_after) {
             close(listen_fd_);
             listen_fd_ = -1;
         }
         reply_sent_ = false;
-        handle(fd);
-        close(fd);
-        ++finished_;
+        const auto serve_one = [this, fd, index] {
+            handle(fd, index);
+            close(fd);
+            ++finished_;
+        };
+        if (script_.concurrent)
+            connection_threads_.emplace_back(serve_one);
+        else
+            serve_one();
     }
 }
 
-void scripted_cache::handle(int fd) {
+void scripted_cache::handle(int fd, std::size_t index) {
     if (script_.reset_on_accept) {
         const linger abort{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -187,7 +213,7 @@ void scripted_cache::handle(int fd) {
     std::string bytes;
     const auto record = [&] {
         std::lock_guard lock(mutex_);
-        received_.back() = bytes;
+        received_[index] = bytes;
     };
     // Reads more bytes; false at the end of the connection.
     const auto read_more = [&] {
@@ -257,7 +283,7 @@ void scripted_cache::handle(int fd) {
             }
             return;
         }
-        if (!reply_once(fd, bytes, consumed, head_end, read_more)) return;
+        if (!reply_once(fd, index, bytes, consumed, head_end, read_more)) return;
         if (request >= script_.requests_per_connection) break;
     }
     if (script_.keep_open) {
@@ -272,8 +298,11 @@ void scripted_cache::handle(int fd) {
     }
 }
 
-bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consumed,
-                                std::size_t head_end, const std::function<bool()> &read_more) {
+bool scripted_cache::reply_once(int fd, std::size_t index, std::string &bytes,
+                                std::size_t &consumed, std::size_t head_end,
+                                const std::function<bool()> &read_more) {
+    const std::string head = bytes.substr(consumed, head_end - consumed);
+    const long long stalled_until = note_request(index, head);
     const long body =
         script_.read_body ? content_length(bytes.substr(consumed, head_end - consumed)) : 0;
     if (script_.close_after_body >= 0) {
@@ -290,13 +319,23 @@ bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consume
     }
     consumed = head_end + static_cast<std::size_t>(body);
 
-    const std::size_t index = static_cast<std::size_t>(connections_.load() - 1);
     const int delay =
         index < script_.delays_ms.size() ? script_.delays_ms[index] : script_.delay_ms;
     if (delay > 0) sleep_ms(delay);
+    if (stalled_until > 0)
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::microseconds(stalled_until)));
+    scripted_answer answered;
+    if (script_.answer) {
+        std::lock_guard lock(answer_mutex_);
+        answered = script_.answer(head);
+    }
+    if (answered.delay_ms > 0) sleep_ms(answered.delay_ms);
     const long reply_start = now_ms();
-    std::string_view reply =
-        index < script_.replies.size() ? std::string_view(script_.replies[index]) : script_.reply;
+    std::string_view reply = script_.answer ? std::string_view(answered.reply)
+                             : index < script_.replies.size()
+                                 ? std::string_view(script_.replies[index])
+                                 : std::string_view(script_.reply);
     const long reset_after = index < script_.resets_after.size() ? script_.resets_after[index] : -1;
     if (reset_after >= 0) {
         send_all(fd, reply.data(), std::min<std::size_t>(reply.size(), reset_after));

@@ -6,8 +6,15 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+/// A reply worked out from the request it answers.
+struct scripted_answer {
+    std::string reply;
+    int delay_ms = 0;  // wait before sending it
+};
 
 struct cache_script {
     std::string reply = {};      // sent once the request (and its body) has arrived
@@ -55,6 +62,24 @@ struct cache_script {
     // That close waits this long first, and is a reset when asked.
     int close_before_request_delay_ms = 0;
     bool reset_before_request = false;
+    // Serve each connection on a thread of its own, so that many are
+    // served at once (as a load of kept connections needs).
+    bool concurrent = false;
+    // The reply to each request, from its head; overrides reply and
+    // replies. Called by one connection at a time.
+    std::function<scripted_answer(const std::string &head)> answer = {};
+    // A stall of the whole cache: from the arrival of the request with this
+    // number (from 1, counted over all connections) for stall_ms, every
+    // request that arrives waits for the stall's end to be answered (0: none).
+    int stall_at_request = 0;
+    int stall_ms = 0;
+};
+
+/// A request as the cache saw it arrive.
+struct request_seen {
+    int connection = 0;   // from 0, in order of acceptance
+    long long at_us = 0;  // monotonic microseconds, when its head was in
+    std::string line;     // its request line, without its line end
 };
 
 class scripted_cache {
@@ -82,6 +107,8 @@ public:
     std::vector<long> accept_times_ms() const;
     /// The address each connection came from ("127.0.0.2", "::1"), in order.
     std::vector<std::string> peers() const;
+    /// Every request so far, in order of arrival.
+    std::vector<request_seen> requests() const;
     /// Listens on the same port again after stop_listening_after closed it;
     /// true once it does (false when the port could not be had within a few
     /// seconds).
@@ -90,11 +117,15 @@ public:
 private:
     void serve();
     bool reopen();
-    void handle(int fd);
+    // Serves connection `index` (from 0) on `fd`.
+    void handle(int fd, std::size_t index);
     // Answers the request whose head ends at `head_end`, after reading its
     // body; false when the connection is done with.
-    bool reply_once(int fd, std::string &bytes, std::size_t &consumed, std::size_t head_end,
-                    const std::function<bool()> &read_more);
+    bool reply_once(int fd, std::size_t index, std::string &bytes, std::size_t &consumed,
+                    std::size_t head_end, const std::function<bool()> &read_more);
+    // Notes a request's arrival; the monotonic microseconds until which
+    // its reply waits for a stall (0: none).
+    long long note_request(std::size_t index, std::string_view head);
 
     cache_script script_;
     int listen_fd_ = -1;
@@ -104,12 +135,16 @@ private:
     std::atomic<int> finished_{0};
     std::atomic<long> close_delay_ms_{-1};
     std::atomic<bool> reply_sent_{false};
-    long keep_open_start_ = 0;
+    std::atomic<long> keep_open_start_{0};
     std::atomic<bool> reopen_wanted_{false};
     std::atomic<int> reopened_{0};  // 1: listening again, -1: the port could not be had
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<long> accept_times_;
     std::vector<std::string> peers_;
+    std::vector<request_seen> requests_;
+    long long stall_end_us_ = 0;                   // the stall's end once it began
+    std::mutex answer_mutex_;                      // one answer at a time
+    std::vector<std::thread> connection_threads_;  // concurrent: one per connection
     std::thread thread_;
 };

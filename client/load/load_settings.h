@@ -1,0 +1,38 @@
+// What a load run does, set once by the command and read by every thread.
+#pragma once
+
+#include <cstdint>
+
+#include "address_list.h"
+#include "load_request.h"
+#include "load_schedule.h"
+#include "load_tally.h"
+#include "object_draw.h"
+
+/// The figures so far, all threads together, for the status of a running
+/// load: handed to the run's callback once a second.
+struct load_progress {
+    std::int64_t elapsed_ns = 0;
+    load_tally tally;
+};
+
+struct load_settings {
+    load_rate rate;
+    std::int64_t requests = 0;     // 0: none given
+    std::int64_t duration_ns = 0;  // 0: none given
+    int connections = 16;
+    int threads = 1;            // the run's threads (load_threads_for)
+    std::int64_t limit_ns = 0;  // a wait for the cache longer than this fails
+    url_set urls;
+    object_law law;      // which object each request asks for
+    bool draws = false;  // objects are drawn (a numbered or listed set)
+    std::uint64_t seed = 0;
+    request_form form;
+    bool head_request = false;  // the replies have no body
+    socket_address address;     // the cache's, every connection's
+    const socket_address *bind_to = nullptr;
+    int first_fd = -1;  // a connection made already, handed to the run
+    // Called about once a second by the thread that started the run.
+    void (*each_second)(void *context, load_progress &progress) = nullptr;
+    void *context = nullptr;
+};
