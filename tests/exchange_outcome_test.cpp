@@ -56,6 +56,12 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         {f::tunnel_read, true, {k::failure, false, false}},
         {f::tls_failed, false, {k::failure, false, true}},
         {f::tls_failed, true, {k::failure, false, false}},
+        // A name without the family asked for is as unknown as no name; a
+        // local address of the other family ends as a refusal does.
+        {f::no_family, false, {k::failure, false, true}},
+        {f::no_family, true, {k::failure, false, true}},
+        {f::no_local_family, false, {k::failure, false, true}},
+        {f::no_local_family, true, {k::failure, false, false}},
     };
     // Every kind the table knows is decided here, with and without -c.
     for (std::size_t kind = 0; kind < failure_rows.size(); ++kind) {
@@ -114,6 +120,12 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
         {f::tls_failed, 0, "TLS with e.test:443 failed: certificate has expired",
          "client: ERROR: TLS with e.test:443 failed: certificate has expired\n",
          "certificate has expired"},
+        {f::no_family, 0, "Cannot connect to cache1:3128: cache1 has no IPv6 address",
+         "client: ERROR: Cannot connect to cache1:3128: cache1 has no IPv6 address\n",
+         "cache1 has no IPv6 address"},
+        {f::no_local_family, 0, "Cannot connect to cache1:3128: no IPv4 local address for -l ::1",
+         "client: ERROR: Cannot connect to cache1:3128: no IPv4 local address for -l ::1\n",
+         "no IPv4 local address for -l ::1"},
     };
     for (const row &c : rows) {
         exchange_record record;

@@ -23,6 +23,8 @@ enum class exchange_failure {
     tunnel_not_http,  // the cache's reply to the CONNECT is no HTTP head (or too long a one)
     tunnel_read,      // reading the cache's reply to the CONNECT ended with an error
     tls_failed,       // the TLS handshake with the origin failed
+    no_family,        // the cache's name has no address of the family asked for (-4, -6)
+    no_local_family,  // no address of the cache has the family of the local one (-l)
 };
 
 /// Whose name a failure's text gives after its first words.
@@ -55,7 +57,7 @@ struct failure_row {
     bool keeps_reply_line = false;
 };
 
-inline constexpr std::array<failure_row, 14> failure_rows = {{
+inline constexpr std::array<failure_row, 16> failure_rows = {{
     {.kind = exchange_failure::none},
     {.kind = exchange_failure::host_unknown,
      .words = "Cannot connect to ",
@@ -126,6 +128,23 @@ inline constexpr std::array<failure_row, 14> failure_rows = {{
      .words = "TLS with ",
      .names = failure_names::origin,
      .tail = " failed: ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
+    // The detail: "localhost has no IPv6 address".
+    {.kind = exchange_failure::no_family,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .tail = ": ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::always},
+    // The detail: "no IPv4 local address for -l ::1". It ends a run as a
+    // refused connection does, as it did when told by its error number.
+    {.kind = exchange_failure::no_local_family,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .tail = ": ",
      .detail_follows = true,
      .marked_error = true,
      .ending = failure_ending::unless_series},

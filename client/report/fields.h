@@ -72,6 +72,14 @@ inline constexpr std::array<phase_field, 6> phase_fields = {{
      field_rule::always, field_rule::always},
 }};
 
+// Phases the -J object gained later, after its cache facts, so that the
+// keys before them keep their places; not on the -D line.
+inline constexpr std::array<phase_field, 1> late_phase_fields = {{
+    // The resolver's time for the cache's name, on the exchange that asked.
+    {"resolve", "resolve", field_kind::time, [](const exchange_record &r) { return r.resolve_us; },
+     field_rule::always, [](const exchange_record &) { return false; }},
+}};
+
 /// A statistic's value: whole microseconds, or a fraction of them.
 struct statistic_value {
     bool whole = true;

@@ -294,6 +294,10 @@ std::string_view failure_kind_name(exchange_failure kind) {
             return "tunnel_read";
         case exchange_failure::tls_failed:
             return "tls_failed";
+        case exchange_failure::no_family:
+            return "no_family";
+        case exchange_failure::no_local_family:
+            return "no_local_family";
     }
     return "other";
 }
