@@ -1,12 +1,15 @@
 #include "command.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "basic_credentials.h"
 #include "broken_pipe.h"
+#include "first_line.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "options.h"
@@ -70,6 +73,35 @@ std::string_view keep_text(std::array<char, size> &space, std::string_view text)
     return {space.data(), length};
 }
 
+// The cache's credentials from --proxy-user, with the password from the
+// file's first line when --proxy-password-file names one.
+setup_failure ready_proxy_credentials(run_context &run) {
+    const client_options &options = *run.options;
+    if (options.proxy_user == nullptr) return {};
+    std::string_view user = options.proxy_user;
+    std::string_view password;
+    text_buffer password_space{};
+    if (options.proxy_password_file != nullptr) {
+        const first_line line = read_first_line(options.proxy_password_file, password_space);
+        if (line.error != 0 || line.too_long)
+            return {.kind = setup_problem::password_file,
+                    .error = line.too_long ? EFBIG : line.error,
+                    .names = options.proxy_password_file};
+        password = {password_space.data(), line.length};
+    } else {
+        // The options allow no --proxy-user without its colon here.
+        const std::size_t colon = user.find(':');
+        password = user.substr(colon + 1);
+        user = user.substr(0, colon);
+    }
+    const std::size_t length = basic_credentials(user, password, run.proxy_authorization_space);
+    // Wiped: no copy of the password outlives its line.
+    explicit_bzero(password_space.data(), password_space.size());
+    if (length == 0) return {.kind = setup_problem::head_too_long};
+    run.proxy_authorization = run.proxy_authorization_space.data();
+    return {};
+}
+
 // Readies the tunnel: its CONNECT head, and the request inside it in origin
 // form.
 setup_failure ready_tunnel(run_context &run, request_settings &request) {
@@ -102,8 +134,17 @@ setup_failure ready_tunnel(run_context &run, request_settings &request) {
     request.host = run.host_line_space.data();
     request.keep_alive = options.keep_alive ? keep_alive_line::connection : keep_alive_line::none;
     request.extra_headers = run.headers.for_origin.data();
-    run.connect_length = compose_connect_request(run.exchange.origin, run.headers.for_cache.data(),
-                                                 run.connect_text);
+    // The credentials go to the cache on the CONNECT, never inside the tunnel.
+    std::array<char, 2 * text_buffer_size> cache_lines_space{};
+    text_sink cache_lines{cache_lines_space};
+    if (run.proxy_authorization != nullptr) {
+        cache_lines += "Proxy-Authorization: ";
+        cache_lines += run.proxy_authorization;
+        cache_lines += "\r\n";
+    }
+    cache_lines += run.headers.for_cache.data();
+    run.connect_length =
+        compose_connect_request(run.exchange.origin, cache_lines.text(), run.connect_text);
     if (run.connect_length == 0) return {.kind = setup_problem::head_too_long};
     run.exchange.connect_request = {run.connect_text.data(), run.connect_length};
     run.exchange.tunnel_tls = origin.scheme == url_scheme::https;
@@ -136,6 +177,8 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
         const setup_failure failure = ready_upload(run, program, buffers.transfer);
         if (failure.kind != setup_problem::none) return failure;
     }
+    if (setup_failure failure = ready_proxy_credentials(run); failure.kind != setup_problem::none)
+        return failure;
     const std::optional<std::int64_t> content_length =
         run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
     // Through a tunnel every cache is asked for the same origin, and the

@@ -40,6 +40,8 @@ enum class option_id {
     keep_connection,
     cacert,
     insecure,
+    proxy_user,
+    proxy_password_file,
 };
 
 struct option_row {
@@ -55,7 +57,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 30> option_rows = {{
+inline constexpr std::array<option_row, 32> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -178,6 +180,10 @@ inline constexpr std::array<option_row, 30> option_rows = {{
      {},
      {},
      "    --insecure   Do not verify the origin's certificate or name.\n"},
+    {option_id::proxy_user, '\0', "proxy-user", "USER:PASSWORD", "credentials",
+     "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"},
+    {option_id::proxy_password_file, '\0', "proxy-password-file", "FILE", "a file",
+     "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

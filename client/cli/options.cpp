@@ -187,6 +187,8 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::header:
         case option_id::timeout:
         case option_id::cacert:
+        case option_id::proxy_user:
+        case option_id::proxy_password_file:
             break;
     }
     return parse_problem::none;
@@ -229,6 +231,10 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
             return read_timeout(state, given);
         case option_id::cacert:
             return set(settings.ca_file, given.value);
+        case option_id::proxy_user:
+            return set(settings.proxy_user, given.value);
+        case option_id::proxy_password_file:
+            return set(settings.proxy_password_file, given.value);
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:
@@ -429,6 +435,32 @@ parse_problem check_combinations(parse_state &state) {
     return parse_problem::none;
 }
 
+// The cache's credentials: USER:PASSWORD, or USER with the password's file.
+parse_problem check_proxy_user(parse_state &state) {
+    const given_option &user = state.last[static_cast<std::size_t>(option_id::proxy_user)];
+    const given_option &file =
+        state.last[static_cast<std::size_t>(option_id::proxy_password_file)];
+    if (file.row != nullptr && user.row == nullptr) {
+        note_usage(state.note, "client: %.*s needs --proxy-user\n",
+                   static_cast<int>(file.name.size()), file.name.data());
+        return parse_problem::usage;
+    }
+    if (user.row == nullptr) return parse_problem::none;
+    const bool colon = std::strchr(user.value, ':') != nullptr;
+    // Without the file the value holds the password; with it, the user
+    // alone, which cannot hold a colon (RFC 7617).
+    if (file.row == nullptr && !colon)
+        return refuse(state, user, "USER:PASSWORD, or USER with --proxy-password-file");
+    // Not shown: what follows the colon may be a password.
+    if (file.row != nullptr && colon) {
+        note_usage(state.note, "client: %.*s: the user alone with %.*s, no colon\n",
+                   static_cast<int>(user.name.size()), user.name.data(),
+                   static_cast<int>(file.name.size()), file.name.data());
+        return parse_problem::usage;
+    }
+    return parse_problem::none;
+}
+
 }  // namespace
 
 parse_problem parse_command_line(int argc, char **argv, client_options &settings,
@@ -460,7 +492,8 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
         return parse_problem::usage;
     }
     if (check_caches(state) != parse_problem::none ||
-        check_combinations(state) != parse_problem::none)
+        check_combinations(state) != parse_problem::none ||
+        check_proxy_user(state) != parse_problem::none)
         return parse_problem::usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {

@@ -48,6 +48,8 @@ struct client_options {
     bool keep_connection = false;        // -Q: one connection across the series
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
+    const char *proxy_user = nullptr;    // --proxy-user: USER:PASSWORD, or USER with the file
+    const char *proxy_password_file = nullptr;  // --proxy-password-file: the password's file
 };
 
 /// What stopped the command line from being read.

@@ -29,6 +29,7 @@ enum class setup_problem {
     signals_blocked,       // the signals the run relies on stay blocked
     interrupt_unhandled,   // the interrupt signal cannot be handled
     time_limit_unset,      // the transfer timer cannot be set
+    password_file,         // the --proxy-password-file cannot be read
 };
 
 /// A problem with what its message names.
@@ -67,7 +68,7 @@ struct setup_row {
 // An upload that cannot be made ready has always ended the process with 255.
 inline constexpr int upload_status = 255;
 
-inline constexpr std::array<setup_row, 18> setup_rows = {{
+inline constexpr std::array<setup_row, 19> setup_rows = {{
     {.kind = setup_problem::none, .lead = "", .tail = "", .status = 0},
     {.kind = setup_problem::usage, .lead = "", .value = setup_value::usage, .tail = ""},
     {.kind = setup_problem::url_too_long,
@@ -138,6 +139,11 @@ inline constexpr std::array<setup_row, 18> setup_rows = {{
      .value = setup_value::error_message},
     {.kind = setup_problem::time_limit_unset,
      .words = "cannot set the time limit",
+     .middle = ": ",
+     .value = setup_value::error_message},
+    {.kind = setup_problem::password_file,
+     .words = "cannot read password file ",
+     .names = true,
      .middle = ": ",
      .value = setup_value::error_message},
 }};

@@ -62,6 +62,8 @@ std::size_t compose_request(const request_settings &s, text_buffer &head) {
     if (s.keep_alive == keep_alive_line::proxy_connection)
         text.add({"Proxy-Connection: keep-alive\r\n"});
     if (s.only_if_cached) text.add({"Cache-Control: only-if-cached\r\n"});
+    if (s.proxy_authorization != nullptr)
+        text.add({"Proxy-Authorization: ", s.proxy_authorization, "\r\n"});
     text.add({s.extra_headers, "\r\n"});
     return text.fits ? text.length : 0;
 }

@@ -27,6 +27,9 @@ struct request_settings {
     keep_alive_line keep_alive = keep_alive_line::none;
     bool only_if_cached = false;     // Cache-Control: only-if-cached
     const char *extra_headers = "";  // lines as typed, CRLF-ended
+    // A Proxy-Authorization line's value ("Basic ..."), or none; before
+    // the extra headers.
+    const char *proxy_authorization = nullptr;
 };
 
 /// Composes the head into `head`: request line, header lines, the extra
