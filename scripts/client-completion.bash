@@ -23,9 +23,10 @@ _client_completion() {
     case $prev in
         --host) letter=h ;;
         --local) letter=l ;;
-        --upload | --cacert) letter=P ;;
+        --upload | --cacert | --proxy-password-file) letter=P ;;
         --method) letter=m ;;
-        --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
+        --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout | \
+            --proxy-user)
             letter=T
             ;;
     esac
@@ -62,7 +63,8 @@ _client_completion() {
             --upload --no-accept --reload --silent --verbose --if-modified-since --host --local
             --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
             --details --json --continue --keep-alive --histogram --explain --only-if-cached
-            --purge --tunnel --keep-connection --cacert --insecure)
+            --purge --tunnel --keep-connection --cacert --insecure --proxy-user
+            --proxy-password-file)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

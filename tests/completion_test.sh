@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers option letters and long names, the request
-# methods after -m, host names after -h and -l, files after -P and --cacert
-# (also after --NAME=), and nothing for other values.
+# methods after -m, host names after -h and -l, files after -P, --cacert and
+# --proxy-password-file (also after --NAME=), and nothing for other values.
 set -euo pipefail
 source_dir=$1
 client=$2
@@ -70,6 +70,9 @@ cases=(
     "client http"         ""
     "client -CQ -h cache" "cache1.test|cache2.test"
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --proxy-password-file $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --proxy-user a" ""
+    "client --proxy-" "--proxy-password-file|--proxy-user"
 )
 check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

@@ -97,6 +97,9 @@ TEST(setup_problem_test, each_problem_tells_its_message_and_status) {
         {{.kind = setup_problem::time_limit_unset, .error = EINVAL},
          "client: ERROR: cannot set the time limit: " + einval + "\n",
          1},
+        {{.kind = setup_problem::password_file, .error = ENOENT, .names = "/etc/pw"},
+         "client: ERROR: cannot read password file /etc/pw: " + enoent + "\n",
+         1},
         {{.kind = setup_problem::none}, "", 0},
     };
     std::vector<bool> seen(setup_rows.size());

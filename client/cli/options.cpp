@@ -194,6 +194,13 @@ parse_problem apply_flag(client_options &settings, option_id id) {
     return parse_problem::none;
 }
 
+// Where an option with only a long name keeps its text as typed.
+const char *&long_text_field(client_options &settings, option_id id) {
+    if (id == option_id::proxy_user) return settings.proxy_user;
+    if (id == option_id::proxy_password_file) return settings.proxy_password_file;
+    return settings.ca_file;
+}
+
 // Applies an option that takes a value.
 parse_problem apply_value(parse_state &state, const given_option &given) {
     client_options &settings = state.settings;
@@ -230,11 +237,9 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::timeout:
             return read_timeout(state, given);
         case option_id::cacert:
-            return set(settings.ca_file, given.value);
         case option_id::proxy_user:
-            return set(settings.proxy_user, given.value);
         case option_id::proxy_password_file:
-            return set(settings.proxy_password_file, given.value);
+            return set(long_text_field(settings, given.row->id), given.value);
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:
@@ -438,8 +443,7 @@ parse_problem check_combinations(parse_state &state) {
 // The cache's credentials: USER:PASSWORD, or USER with the password's file.
 parse_problem check_proxy_user(parse_state &state) {
     const given_option &user = state.last[static_cast<std::size_t>(option_id::proxy_user)];
-    const given_option &file =
-        state.last[static_cast<std::size_t>(option_id::proxy_password_file)];
+    const given_option &file = state.last[static_cast<std::size_t>(option_id::proxy_password_file)];
     if (file.row != nullptr && user.row == nullptr) {
         note_usage(state.note, "client: %.*s needs --proxy-user\n",
                    static_cast<int>(file.name.size()), file.name.data());

@@ -201,6 +201,8 @@ std::string usage_text() {
            "    -Q           Ping mode: keep one connection (and its tunnel and TLS) open.\n"
            "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
            "    --insecure   Do not verify the origin's certificate or name.\n"
+           "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"
+           "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"
