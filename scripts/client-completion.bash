@@ -64,7 +64,7 @@ _client_completion() {
             --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
             --details --json --continue --keep-alive --histogram --explain --only-if-cached
             --purge --tunnel --keep-connection --cacert --insecure --proxy-user
-            --proxy-password-file)
+            --proxy-password-file --http1.1)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

@@ -26,7 +26,7 @@ export HOSTFILE=$work/hosts
 short=$({ "$client" --help | sed -n 's/^    \(-.\) .*/\1/p'; echo '-?'; } | sort | paste -sd'|')
 [ "$short" != '-?' ] || { echo "no options in client --help"; exit 1; }
 # Every long name it lists, and the two that work only alone.
-long_names=$("$client" --help | sed -n 's/^    \(--[a-z0-9-]*\).*/\1/p')
+long_names=$("$client" --help | sed -n 's/^    \(--[a-z0-9.-]*\).*/\1/p')
 [ "$(wc -l <<<"$long_names")" -gt 20 ] || { echo "no long names in client --help"; exit 1; }
 sorted() { sort | sed '/^$/d' | paste -sd'|'; }
 long=$(sorted <<<"$long_names")

@@ -43,8 +43,11 @@ struct kept_for_the_run {
 // Opens the upload the options name.
 setup_failure ready_upload(run_context &run, const char *program, std::span<char> buffer) {
     const client_options &options = *run.options;
+    // In HTTP/1.1 a pipe is sent chunked as it is read, when one exchange
+    // sends it; a series sends the same bytes each time, from a spool.
+    const bool may_stream = options.http11 && !options.ping_mode && options.caches.count <= 1;
     const upload_outcome opened =
-        open_upload(options.upload_path, upload_spool_limit, buffer, run.upload);
+        open_upload(options.upload_path, upload_spool_limit, buffer, run.upload, may_stream);
     // An upload's broken pipe is noticed, not fatal.
     if (!install_pipe_handler()) return {.kind = setup_problem::pipe_signal};
     switch (opened.problem) {
@@ -180,13 +183,15 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     if (setup_failure failure = ready_proxy_credentials(run); failure.kind != setup_problem::none)
         return failure;
     const std::optional<std::int64_t> content_length =
-        run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
+        run.has_upload && !run.upload.streamed ? std::optional<std::int64_t>(run.upload.size)
+                                               : std::nullopt;
     // Through a tunnel every cache is asked for the same origin, and the
     // request inside is the origin's, whatever the cache.
     if (options.tunnel) {
         if (options.purge) return {.kind = setup_problem::purge_through_tunnel};
         request_settings &inside =
             run.inside_tunnel.emplace(request_settings_for(options, content_length));
+        inside.chunked_body = run.has_upload && run.upload.streamed;
         const setup_failure failure = ready_tunnel(run, inside);
         if (failure.kind != setup_problem::none) return failure;
         if (options.verbosity > 0) report("headers: '%s'\n", run.connect_text.data());
@@ -213,7 +218,8 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
-    run.exchange.keep_alive = options.keep_alive;
+    // HTTP/1.1 keeps connections open: its replies end at their framing.
+    run.exchange.keep_alive = options.keep_alive || options.http11;
     run.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain;

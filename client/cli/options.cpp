@@ -172,6 +172,8 @@ parse_problem apply_flag(client_options &settings, option_id id) {
             return set(settings.keep_connection, true);
         case option_id::insecure:
             return set(settings.insecure, true);
+        case option_id::http11:
+            return set(settings.http11, true);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -259,6 +261,7 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::tunnel:
         case option_id::keep_connection:
         case option_id::insecure:
+        case option_id::http11:
             break;
     }
     return parse_problem::none;
@@ -531,5 +534,6 @@ request_settings request_settings_for(const client_options &settings,
     request.keep_alive = keep_alive_line_for(settings.keep_alive, settings.cache_port);
     request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
+    request.http11 = settings.http11;
     return request;
 }

@@ -50,6 +50,7 @@ struct client_options {
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
     const char *proxy_user = nullptr;    // --proxy-user: USER:PASSWORD, or USER with the file
     const char *proxy_password_file = nullptr;  // --proxy-password-file: the password's file
+    bool http11 = false;                        // --http1.1: requests in HTTP/1.1
 };
 
 /// What stopped the command line from being read.

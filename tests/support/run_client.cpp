@@ -203,6 +203,7 @@ std::string usage_text() {
            "    --insecure   Do not verify the origin's certificate or name.\n"
            "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"
            "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"
+           "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"

@@ -17,7 +17,7 @@ struct cache_script {
     long stall_after = -1;       // send this many reply bytes (in pieces, if asked), then hold open
     bool keep_open = false;      // after the reply, wait for the client to close
     long close_after_body = -1;  // close after this many body bytes, mid-upload
-    bool read_body = true;       // read the body announced by Content-length
+    bool read_body = true;       // read the body announced by Content-length, or chunked
     std::vector<int> delays_ms = {};      // per connection, overriding delay_ms while they last
     bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
     int port = 0;                         // listen on this port (0: an ephemeral one)
