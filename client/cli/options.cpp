@@ -196,11 +196,22 @@ parse_problem apply_flag(client_options &settings, option_id id) {
     return parse_problem::none;
 }
 
-// Where an option with only a long name keeps its text as typed.
-const char *&long_text_field(client_options &settings, option_id id) {
-    if (id == option_id::proxy_user) return settings.proxy_user;
-    if (id == option_id::proxy_password_file) return settings.proxy_password_file;
-    return settings.ca_file;
+// Where an option whose value is kept as typed keeps it.
+const char *&text_field(client_options &settings, option_id id) {
+    switch (id) {
+        case option_id::upload:
+            return settings.upload_path;
+        case option_id::host:
+            return settings.cache_host;
+        case option_id::local:
+            return settings.bind_host;
+        case option_id::proxy_user:
+            return settings.proxy_user;
+        case option_id::proxy_password_file:
+            return settings.proxy_password_file;
+        default:
+            return settings.ca_file;
+    }
 }
 
 // Applies an option that takes a value.
@@ -209,13 +220,14 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
     if (given.value == nullptr) return parse_problem::usage;  // getopt gives each its value
     switch (given.row->id) {
         case option_id::upload:
-            return set(settings.upload_path, given.value);
+        case option_id::host:
+        case option_id::local:
+        case option_id::cacert:
+        case option_id::proxy_user:
+        case option_id::proxy_password_file:
+            return set(text_field(settings, given.row->id), given.value);
         case option_id::if_modified_since:
             return read_if_modified_since(state, given);
-        case option_id::host:
-            return set(settings.cache_host, given.value);
-        case option_id::local:
-            return set(settings.bind_host, given.value);
         case option_id::port:
             return read_port(state, given);
         case option_id::method:
@@ -238,10 +250,6 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
                        : parse_problem::headers_too_long;
         case option_id::timeout:
             return read_timeout(state, given);
-        case option_id::cacert:
-        case option_id::proxy_user:
-        case option_id::proxy_password_file:
-            return set(long_text_field(settings, given.row->id), given.value);
         // Options that take none: apply_flag.
         case option_id::no_accept:
         case option_id::reload:
