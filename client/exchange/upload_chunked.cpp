@@ -14,7 +14,11 @@ int send_chunked(connection &link, int source, std::span<char> buffer) {
     const std::size_t room = buffer.size() - chunk_line_room - chunk_end_room;
     char *const data = buffer.data() + chunk_line_room;
     for (;;) {
+        // The time limit bounds waits for the cache, not for the source:
+        // a pipe may pause as long as its writer likes.
+        begin_output_wait();
         const ssize_t count = read(source, data, room);
+        end_output_wait();
         if (count < 0 && errno == EINTR && !stop_requested && !transfer_timed_out) continue;
         if (count < 0) return errno;
         if (count == 0) break;
