@@ -26,8 +26,8 @@ std::size_t basic_credentials(std::string_view user, std::string_view password,
     };
     for (std::size_t i = 0; i < plain; i += 3) {
         const std::size_t left = plain - i;
-        const std::uint32_t group = byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0) |
-                                    (left > 2 ? byte(i + 2) : 0);
+        const std::uint32_t group =
+            byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0) | (left > 2 ? byte(i + 2) : 0);
         out[length++] = alphabet[group >> 18 & 63];
         out[length++] = alphabet[group >> 12 & 63];
         out[length++] = left > 1 ? alphabet[group >> 6 & 63] : '=';

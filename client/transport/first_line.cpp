@@ -33,9 +33,9 @@ first_line read_first_line(const char *path, std::span<char> room) {
         line.too_long = true;
         return line;
     }
-    line.length = end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) -
-                                                            room.data())
-                                 : filled;
+    line.length = end != nullptr
+                      ? static_cast<std::size_t>(static_cast<const char *>(end) - room.data())
+                      : filled;
     if (end != nullptr && line.length > 0 && room[line.length - 1] == '\r') --line.length;
     return line;
 }

@@ -284,16 +284,23 @@ void scripted_cache::handle(int fd) {
     }
 }
 
+bool scripted_cache::read_body_length(std::string &bytes, std::size_t consumed,
+                                      std::size_t head_end, const std::function<bool()> &read_more,
+                                      long &body) const {
+    const std::string head = bytes.substr(consumed, head_end - consumed);
+    body = script_.read_body ? content_length(head) : 0;
+    if (!script_.read_body || !is_chunked(head)) return true;
+    // A chunked body is read through its last-chunk.
+    while ((body = chunked_length(bytes, head_end)) < 0) {
+        if (!read_more()) return false;
+    }
+    return true;
+}
+
 bool scripted_cache::reply_once(int fd, std::string &bytes, std::size_t &consumed,
                                 std::size_t head_end, const std::function<bool()> &read_more) {
-    const std::string head = bytes.substr(consumed, head_end - consumed);
-    long body = script_.read_body ? content_length(head) : 0;
-    // A chunked body is read through its last-chunk.
-    if (script_.read_body && is_chunked(head)) {
-        while ((body = chunked_length(bytes, head_end)) < 0) {
-            if (!read_more()) return false;
-        }
-    }
+    long body = 0;
+    if (!read_body_length(bytes, consumed, head_end, read_more, body)) return false;
     if (script_.close_after_body >= 0) {
         while (static_cast<long>(bytes.size() - head_end) < script_.close_after_body) {
             if (!read_more()) return false;

@@ -92,6 +92,10 @@ private:
     // body; false when the connection is done with.
     bool reply_once(int fd, std::string &bytes, std::size_t &consumed, std::size_t head_end,
                     const std::function<bool()> &read_more);
+    // The body's length: Content-length's, or a chunked body's once all of
+    // it has arrived; false when the connection ended first.
+    bool read_body_length(std::string &bytes, std::size_t consumed, std::size_t head_end,
+                          const std::function<bool()> &read_more, long &body) const;
 
     cache_script script_;
     int listen_fd_ = -1;
