@@ -28,6 +28,8 @@ struct head_text {
             return;
         }
         for (const std::string_view piece : pieces) {
+            // An empty piece may have no bytes at all to point at.
+            if (piece.empty()) continue;
             std::memcpy(bytes.data() + length, piece.data(), piece.size());
             length += piece.size();
         }
