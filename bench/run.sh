@@ -136,6 +136,11 @@ readarray -t upload_times < <(paired_medians "$runs" "$upload_client" "$upload_c
 upload_cpu() { /usr/bin/time -f '%U %S' -o "$work/time.txt" sh -c "$1 > /dev/null"; awk '{print $1 + $2}' "$work/time.txt"; }
 upload_cpu_client=$(upload_cpu "$upload_client")
 upload_cpu_curl=$(upload_cpu "$upload_curl")
+# The same pipe with --http1.1: client sends it chunked as it reads, as curl does.
+chunked_client="head -c $((size_mib * 1048576)) /dev/zero | $run_client --http1.1 -m PUT -P /dev/stdin $sink"
+readarray -t chunked_times < <(paired_medians "$runs" "$chunked_client" "$upload_curl")
+chunked_cpu_client=$(upload_cpu "$chunked_client")
+chunked_cpu_curl=$(upload_cpu "$upload_curl")
 
 # The pace of a long series at -I 0.01, from the start times -J reports
 # (microseconds of the wall clock): how late exchange N starts against its
@@ -230,6 +235,8 @@ printf '%-34s %12s %12s %14s\n' "into a file (GB/s)" "$(rate "${file_times[0]}")
 printf '%-34s %12s %12s %14s\n' "CPU per GiB into a pipe (s)" "$(per_gib "$cpu_client")" "$(per_gib "$cpu_curl")" "$(ratio "$cpu_client" "$cpu_curl")"
 printf '%-34s %12s %12s %14s\n' "upload from a pipe (GB/s)" "$(rate "${upload_times[0]}")" "$(rate "${upload_times[1]}")" "$(ratio "${upload_times[1]}" "${upload_times[0]}")"
 printf '%-34s %12s %12s %14s\n' "CPU per GiB, upload from a pipe (s)" "$(per_gib "$upload_cpu_client")" "$(per_gib "$upload_cpu_curl")" "$(ratio "$upload_cpu_client" "$upload_cpu_curl")"
+printf '%-34s %12s %12s %14s\n' "upload, pipe, --http1.1 (GB/s)" "$(rate "${chunked_times[0]}")" "$(rate "${chunked_times[1]}")" "$(ratio "${chunked_times[1]}" "${chunked_times[0]}")"
+printf '%-34s %12s %12s %14s\n' "CPU per GiB, --http1.1 upload (s)" "$(per_gib "$chunked_cpu_client")" "$(per_gib "$chunked_cpu_curl")" "$(ratio "$chunked_cpu_client" "$chunked_cpu_curl")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, whole process (ms)" "$(ms "${tiny_times[1]}")" "$(ms "${tiny_times[2]}")" "$(ratio "${tiny_times[1]}" "${tiny_times[2]}")"
 printf '%-34s %12s %12s %14s\n' "tiny reply, peak RSS (MiB)" "$rss_client" "$rss_curl" "$(ratio "$rss_client" "$rss_curl")"
 echo

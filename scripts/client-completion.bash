@@ -23,10 +23,11 @@ _client_completion() {
     case $prev in
         --host) letter=h ;;
         --local) letter=l ;;
-        --upload | --cacert | --metrics | --urls) letter=P ;;
+        --upload | --cacert | --metrics | --urls | --proxy-password-file) letter=P ;;
         --method) letter=m ;;
         --color) letter=w ;; # no letter of its own: 'w' stands for its words
-        --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout)
+        --if-modified-since | --port | --trace-hops | --ping | --interval | --header | --timeout | \
+            --proxy-user)
             letter=T
             ;;
         --expect-status | --max-time | --warning | --critical | --warning-loss | --critical-loss | \
@@ -84,7 +85,8 @@ _client_completion() {
             --fail --expect-status --max-time --nagios --warning --critical --stat --warning-loss
             --critical-loss --min-hits --expect-cache --expect-layer --max-age --min-ttl
             --certificate-days --metrics --metrics-every
-            --rate --duration --requests --connections --threads --objects --zipf --urls --seed)
+            --rate --duration --requests --connections --threads --objects --zipf --urls --seed
+            --proxy-user --proxy-password-file --http1.1)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

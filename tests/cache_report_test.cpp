@@ -94,7 +94,7 @@ TEST(cache_report_test, json_objects_carry_the_target_after_address_and_after_ty
               "\"connect\":0.000061,\"first_byte\":0.000412,\"total\":0.000455,\"bytes\":312,"
               "\"status\":200,\"cache\":\"hit\",\"error\":null,\"age\":null,\"lifetime\":null,"
               "\"lifetime_source\":null,\"ttl\":null,\"stale\":null,\"answered_by\":null,"
-              "\"cache_ttl\":null}\n");
+              "\"cache_ttl\":null,\"resolve\":null}\n");
     const std::string failed = text_of(
         [&](text_sink &out) { format_json_exchange(out, refused(2, "a\"b:1"), false, "a\"b:1"); });
     EXPECT_EQ(failed,
@@ -104,7 +104,7 @@ TEST(cache_report_test, json_objects_carry_the_target_after_address_and_after_ty
               "\"error\":\"Cannot connect to a\\\"b:1: " +
                   refusal +
                   "\",\"age\":null,\"lifetime\":null,\"lifetime_source\":null,\"ttl\":null,"
-                  "\"stale\":null,\"answered_by\":null,\"cache_ttl\":null}\n");
+                  "\"stale\":null,\"answered_by\":null,\"cache_ttl\":null,\"resolve\":null}\n");
     series one;
     one.timed = true;
     series_add(one, reached(1, 2000), {});

@@ -14,6 +14,9 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,15 +89,63 @@ TEST(client_address_test, a_local_address_of_the_other_family_fails_clearly) {
     const std::string port = std::to_string(cache.port());
     const client_result r = run_client({"-l", "127.0.0.1", "-h", "::1", "-p", port, "u"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to ::1:" + port + ": " +
-                         std::strerror(EAFNOSUPPORT) + "\n");
+    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to ::1:" + port +
+                         ": no IPv6 local address for -l 127.0.0.1\n");
     EXPECT_EQ(cache.connections(), 0);
     // And a family the option excludes leaves no address for a literal.
     const client_result v4 = run_client({"-4", "-h", "::1", "-p", port, "u"});
     EXPECT_EQ(v4.status, 1);
-    EXPECT_EQ(v4.err, "client: ERROR: Cannot connect to ::1:" + port + ": Host unknown.\n");
+    EXPECT_EQ(v4.err,
+              "client: ERROR: Cannot connect to ::1:" + port + ": ::1 has no IPv4 address\n");
     const client_result v6 = run_client({"-6", "-h", "127.0.0.1", "-p", port, "u"});
-    EXPECT_EQ(v6.err, "client: ERROR: Cannot connect to 127.0.0.1:" + port + ": Host unknown.\n");
+    EXPECT_EQ(v6.err, "client: ERROR: Cannot connect to 127.0.0.1:" + port +
+                          ": 127.0.0.1 has no IPv6 address\n");
+}
+
+TEST(client_address_test, a_family_that_is_missing_is_named) {
+    scripted_cache cache4({.reply = ok_reply});
+    scripted_cache cache6({.reply = ok_reply, .ipv6 = true});
+    const std::string port4 = std::to_string(cache4.port());
+    const std::string port6 = std::to_string(cache6.port());
+    struct row {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"-l", "::1", "-h", "127.0.0.1", "-p", port4, "u"},
+         "client: ERROR: Cannot connect to 127.0.0.1:" + port4 +
+             ": no IPv4 local address for -l ::1\n"},
+        {{"-l", "[::1]", "-h", "127.0.0.1", "-p", port4, "u"},
+         "client: ERROR: Cannot connect to 127.0.0.1:" + port4 +
+             ": no IPv4 local address for -l [::1]\n"},
+        {{"-l", "127.0.0.1", "-h", "::1", "-p", port6, "u"},
+         "client: ERROR: Cannot connect to ::1:" + port6 +
+             ": no IPv6 local address for -l 127.0.0.1\n"},
+        {{"-6", "-h", "[::1]", "-4", "-p", port6, "u"},
+         "client: ERROR: Cannot connect to [::1]:" + port6 + ": [::1] has no IPv4 address\n"},
+        // A name the resolver does not know stays unknown.
+        {{"-6", "-h", "no-such-host.invalid", "-p", port6, "u"},
+         "client: ERROR: Cannot connect to no-such-host.invalid:" + port6 + ": Host unknown.\n"},
+    };
+    for (const row &c : rows) {
+        const client_result r = run_client(c.arguments);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    // The local address of the right family still connects.
+    EXPECT_EQ(run_client({"-l", "::1", "-h", "::1", "-p", port6, "u"}).status, 0);
+    EXPECT_EQ(cache4.connections(), 0);
+    EXPECT_EQ(cache6.connections(), 1);
+}
+
+TEST(client_address_test, a_v4_only_name_asked_for_ipv6_says_so) {
+    if (resolves("localhost", AF_INET6))
+        GTEST_SKIP() << "localhost has an IPv6 address in this machine's hosts file";
+    const client_result r = run_client({"-6", "-h", "localhost", "-p", "9", "u"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "client: ERROR: Cannot connect to localhost:9: localhost has no IPv6 address\n");
 }
 
 TEST(client_address_test, a_zone_on_a_link_local_literal_is_understood) {
@@ -246,7 +297,7 @@ TEST(client_address_test, ipv6_only_names_work_and_minus_4_finds_none) {
     const client_result four = run_client({"-4", "-h", ipv6_only_name, "-p", port, "u"});
     EXPECT_EQ(four.status, 1);
     EXPECT_EQ(four.err, std::string("client: ERROR: Cannot connect to ") + ipv6_only_name + ":" +
-                            port + ": Host unknown.\n");
+                            port + ": " + ipv6_only_name + " has no IPv4 address\n");
     EXPECT_EQ(cache.connections(), 2);
 }
 
@@ -338,3 +389,61 @@ TEST(client_address_test, the_connect_phase_includes_the_time_lost_on_earlier_ad
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(text.substr(from, end - from));
+    return lines;
+}
+
+}  // namespace
+
+TEST(client_address_test, the_name_is_looked_up_once_and_its_time_told_on_that_exchange) {
+    scripted_cache cache({.reply = ok_reply});
+    const std::string port = std::to_string(cache.port());
+    struct row {
+        const char *host;
+        bool looked_up;  // the resolver is asked for the name
+    };
+    for (const row c : {row{"localhost", true}, row{"127.0.0.1", false}}) {
+        SCOPED_TRACE(c.host);
+        const client_result r =
+            run_client({"-J", "-E", "-g", "3", "-I", "0.001", "-h", c.host, "-p", port, "u"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> objects = split_lines(r.out);
+        ASSERT_EQ(objects.size(), 4u) << r.out;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const nlohmann::ordered_json e = nlohmann::ordered_json::parse(objects[i]);
+            // The last key, after every key there was before it.
+            EXPECT_EQ(std::prev(e.end()).key(), "resolve") << objects[i];
+            if (i == 0 && c.looked_up) {
+                ASSERT_TRUE(e["resolve"].is_number()) << objects[i];
+                EXPECT_GE(e["resolve"].get<double>(), 0.0);
+                // Before the exchange's start, so outside its total.
+                EXPECT_LT(e["resolve"].get<double>(), 10.0);
+            } else {
+                EXPECT_TRUE(e["resolve"].is_null()) << objects[i];
+            }
+        }
+        // -E tells it once, on the first exchange, as its last line.
+        const std::regex resolve_line("resolve: [0-9]+\\.[0-9]{3} ms");
+        std::size_t told = 0;
+        std::string before_told;
+        for (const std::string &line : split_lines(r.err)) {
+            if (std::regex_match(line, resolve_line)) {
+                ++told;
+                continue;
+            }
+            if (told == 0) before_told += line + "\n";
+        }
+        EXPECT_EQ(told, c.looked_up ? 1u : 0u) << r.err;
+        if (c.looked_up) {
+            EXPECT_NE(before_told.find("[1]: "), std::string::npos) << r.err;
+            EXPECT_EQ(before_told.find("[2]: "), std::string::npos) << r.err;
+        }
+    }
+}

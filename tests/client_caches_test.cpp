@@ -51,9 +51,10 @@ std::vector<std::string> keys_of(const ordered_json &object) {
 // The keys of every run's objects, with the target after address (exchanges)
 // or after type (summaries).
 const std::vector<std::string> exchange_keys = {
-    "type",  "seq",         "time",     "address", "target", "connect",  "first_byte",      "total",
-    "bytes", "status",      "cache",    "error",   "age",    "lifetime", "lifetime_source", "ttl",
-    "stale", "answered_by", "cache_ttl"};
+    "type",    "seq",        "time",        "address",   "target",
+    "connect", "first_byte", "total",       "bytes",     "status",
+    "cache",   "error",      "age",         "lifetime",  "lifetime_source",
+    "ttl",     "stale",      "answered_by", "cache_ttl", "resolve"};
 const std::vector<std::string> summary_keys = {"type", "target", "count", "ok",   "failed",
                                                "min",  "avg",    "max",   "mdev", "p50",
                                                "p90",  "p99",    "late",  "url"};

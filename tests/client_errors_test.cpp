@@ -110,6 +110,15 @@ TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
         // Combinations.
         {{"-Z", "-g", "2", "u"}, "client: -Z cannot be used with -g"},
         {{"--purge", "--upload", "/dev/null", "u"}, "client: --purge cannot be used with --upload"},
+        // The cache's credentials; a password is never shown.
+        {{"--proxy-user", "alice", "u"},
+         "client: --proxy-user alice: USER:PASSWORD, or USER with --proxy-password-file"},
+        {{"--proxy-password-file", "/dev/null", "u"},
+         "client: --proxy-password-file needs --proxy-user"},
+        {{"--proxy-user=a:secret", "--proxy-password-file", "/dev/null", "u"},
+         "client: --proxy-user: the user alone with --proxy-password-file, no colon"},
+        {{"--proxy-user"}, "client: --proxy-user needs credentials"},
+        {{"--proxy-password-file"}, "client: --proxy-password-file needs a file"},
         // Long names: in full, with a value only when they take one.
         {{"--cacert"}, "client: --cacert needs a file"},
         {{"--color"}, "client: --color needs auto, always or never"},

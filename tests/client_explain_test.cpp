@@ -199,7 +199,9 @@ TEST(client_explain_test, json_lines_carry_the_cache_facts) {
         EXPECT_LT(lines[i].find("\"error\":null"), lines[i].find("\"age\":3")) << lines[i];
         EXPECT_TRUE(lines[i].ends_with(
             ",\"error\":null,\"age\":3,\"lifetime\":null,\"lifetime_source\":\"no-store\","
-            "\"ttl\":null,\"stale\":null,\"answered_by\":\"shield\",\"cache_ttl\":40}"))
+            "\"ttl\":null,\"stale\":null,\"answered_by\":\"shield\",\"cache_ttl\":40,"
+            // An address needs no resolver.
+            "\"resolve\":null}"))
             << lines[i];
     }
 }

@@ -93,7 +93,7 @@ const std::vector<std::string> first_exchange_keys = {"type",    "seq",        "
                                                       "status",  "cache",      "error"};
 // Keys added later go at the end; the first keep their places.
 const std::vector<std::string> added_exchange_keys = {
-    "age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl"};
+    "age", "lifetime", "lifetime_source", "ttl", "stale", "answered_by", "cache_ttl", "resolve"};
 const std::vector<std::string> exchange_keys = [] {
     std::vector<std::string> keys = first_exchange_keys;
     keys.insert(keys.end(), added_exchange_keys.begin(), added_exchange_keys.end());
@@ -722,7 +722,7 @@ TEST(client_ping_details_test, with_every_exchange_failing_no_statistics_are_pri
         {"unknown host",
          {"-D", "-J", "-G", "-g", "3", "-4", "-h", "::1", "-p", refused, "http://e/"},
          1,
-         "client: ERROR: Cannot connect to ::1:" + refused + ": Host unknown.",
+         "client: ERROR: Cannot connect to ::1:" + refused + ": ::1 has no IPv4 address",
          false},
     };
     for (const row &c : rows) {
@@ -789,7 +789,8 @@ TEST(client_ping_details_test, unknown_host_ends_the_run_even_with_continue) {
     const client_result r =
         run_client({"-c", "-g", "3", "-4", "-h", "::1", "-p", port, "http://e/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "client: ERROR: Cannot connect to ::1:" + port + ": Host unknown.\n");
+    EXPECT_EQ(r.err,
+              "client: ERROR: Cannot connect to ::1:" + port + ": ::1 has no IPv4 address\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(cache.connections(), 0);
 }

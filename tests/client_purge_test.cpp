@@ -217,3 +217,35 @@ TEST(client_purge_test, with_a_kept_connection_each_check_follows_its_purge_on_i
 }
 
 }  // namespace
+
+namespace {
+
+TEST(client_purge_test, the_cache_credentials_and_http_1_1_reach_the_purge_and_the_check) {
+    struct row {
+        std::vector<std::string> options;
+        std::string version;
+        std::string lines;  // after the request line
+    };
+    const row rows[] = {
+        {{"--proxy-user", "u:p"}, "HTTP/1.0", ""},
+        {{"--proxy-user", "u:p", "--http1.1"}, "HTTP/1.1", "Host: e\r\n"},
+    };
+    for (const row &c : rows) {
+        scripted_cache cache({.replies = {purged, not_cached}});
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(),
+                    {"-Z", "-h", "127.0.0.1", "-p", std::to_string(cache.port()), "http://e/o"});
+        const client_result r = run_client(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        cache.wait_idle();
+        const std::string credentials = "Proxy-Authorization: Basic dTpw\r\n";
+        const std::vector<std::string> expected = {
+            "PURGE http://e/o " + c.version + "\r\n" + c.lines + "Accept: */*\r\n" + credentials +
+                "\r\n",
+            "GET http://e/o " + c.version + "\r\n" + c.lines +
+                "Accept: */*\r\nCache-Control: only-if-cached\r\n" + credentials + "\r\n"};
+        EXPECT_EQ(cache.received(), expected);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,11 @@ TEST(client_reply_test, explained_reply_is_copied_whole_to_every_kind_of_output)
             client_result r;
             const std::string out = run_into(kind, args, r);
             EXPECT_EQ(r.status, 0) << static_cast<int>(kind) << r.err;
-            EXPECT_EQ(r.err, "status: 200 OK\ncache: unknown\nage: 7 s\nttl: -\n");
+            // The default cache, localhost, is looked up: its time comes last.
+            EXPECT_TRUE(std::regex_match(
+                r.err, std::regex("status: 200 OK\ncache: unknown\nage: 7 s\nttl: -\n"
+                                  "resolve: [0-9]+\\.[0-9]{3} ms\n")))
+                << r.err;
             EXPECT_TRUE(out == reply)
                 << "sink " << static_cast<int>(kind) << " keep-alive " << keep_alive << ": "
                 << out.size() << " of " << reply.size() << " bytes";

@@ -1,11 +1,14 @@
 // The request head as the cache receives it, for each option.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -66,6 +69,18 @@ TEST(client_request_test, heads_reach_the_cache_byte_for_byte) {
         {{},
          "a url with spaces\tand tabs",
          "GET a url with spaces\tand tabs HTTP/1.0\r\nAccept: */*\r\n\r\n"},
+        // The cache's credentials: RFC 7617's example, after the -O line and
+        // before the -H lines; the password may hold colons, and be empty.
+        {{"-H", "X-A: 1", "--proxy-user", "Aladdin:open sesame", "-O"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nCache-Control: only-if-cached\r\n"
+         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nX-A: 1\r\n\r\n"},
+        {{"--proxy-user=u:p:q"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nProxy-Authorization: Basic dTpwOnE=\r\n\r\n"},
+        {{"--proxy-user", "u:"},
+         "u",
+         "GET u HTTP/1.0\r\nAccept: */*\r\nProxy-Authorization: Basic dTo=\r\n\r\n"},
     };
     for (const head_case &c : cases) {
         scripted_cache cache({.reply = ok_reply});
@@ -165,6 +180,48 @@ TEST(client_request_test, longest_texts_that_fit_are_sent_whole) {
     EXPECT_EQ(fits.status, 0) << fits.err;
     ASSERT_EQ(cache.received().size(), 1u);
     EXPECT_EQ(cache.received()[0], "GET " + fitting + " HTTP/1.0\r\n\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(client_request_test, the_proxy_password_comes_from_its_file_first_line) {
+    struct row {
+        std::string content;  // the file's bytes
+        std::string expected_credentials;
+    };
+    // base64 of "bob:" and the password.
+    const row rows[] = {
+        {"hunter2\nsecond line\n", "Ym9iOmh1bnRlcjI="},
+        {"hunter2\r\n", "Ym9iOmh1bnRlcjI="},
+        {"hunter2", "Ym9iOmh1bnRlcjI="},
+        {"\nhunter2\n", "Ym9iOg=="},  // an empty first line: an empty password
+        {"a b:c\n", "Ym9iOmEgYjpj"},
+    };
+    for (const row &c : rows) {
+        const temp_file password(c.content);
+        scripted_cache cache({.reply = ok_reply});
+        const client_result r =
+            run_client({"--proxy-user", "bob", "--proxy-password-file", password.path(), "-p",
+                        std::to_string(cache.port()), "u"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(cache.received().size(), 1u);
+        EXPECT_EQ(cache.received()[0],
+                  "GET u HTTP/1.0\r\nAccept: */*\r\nProxy-Authorization: Basic " +
+                      c.expected_credentials + "\r\n\r\n")
+            << c.content;
+    }
+    // A file that cannot be read stops the run before anything is sent.
+    scripted_cache cache({.reply = ok_reply});
+    const temp_dir folder;
+    const client_result r =
+        run_client({"--proxy-user", "bob", "--proxy-password-file", folder.path() + "/none", "-p",
+                    std::to_string(cache.port()), "u"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "client: ERROR: cannot read password file " + folder.path() +
+                         "/none: " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(cache.connections(), 0);
 }
 
 }  // namespace

@@ -101,6 +101,12 @@ TEST(client_tunnel_test, the_connect_and_the_request_inside_are_exact) {
          "CONNECT e.test:81 HTTP/1.1\r\nHost: e.test:81\r\nProxy-Authorization: Basic dTpw\r\n"
          "proxy-x: 2\r\n\r\n",
          "GET / HTTP/1.0\r\nHost: e.test:81\r\nX-A: 1\r\n\r\n"},
+        // --proxy-user's line goes on the CONNECT, before the -H lines for it.
+        {{"--proxy-user", "u:p", "-H", "Proxy-X: 1\\nX-A: 2"},
+         "http://e.test/",
+         "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\nProxy-Authorization: Basic dTpw\r\n"
+         "Proxy-X: 1\r\n\r\n",
+         "GET / HTTP/1.0\r\nHost: e.test\r\nAccept: */*\r\nX-A: 2\r\n\r\n"},
         {{"-m", "HEAD", "-H", "Proxy-Authorization: Basic dTpw"},
          "http://e.test/",
          "CONNECT e.test:80 HTTP/1.1\r\nHost: e.test:80\r\nProxy-Authorization: Basic dTpw\r\n\r\n",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion offers option letters and long names, the request
-# methods after -m, host names after -h and -l, files after -P, --cacert and
-# --urls (also after --NAME=), and nothing for other values.
+# methods after -m, host names after -h and -l, files after -P, --cacert,
+# --urls and --proxy-password-file (also after --NAME=), and nothing for other
+# values.
 set -euo pipefail
 source_dir=$1
 client=$2
@@ -26,7 +27,7 @@ export HOSTFILE=$work/hosts
 short=$({ "$client" --help | sed -n 's/^    \(-.\) .*/\1/p'; echo '-?'; } | sort | paste -sd'|')
 [ "$short" != '-?' ] || { echo "no options in client --help"; exit 1; }
 # Every long name it lists, and the two that work only alone.
-long_names=$("$client" --help | sed -n 's/^    \(--[a-z0-9-]*\).*/\1/p')
+long_names=$("$client" --help | sed -n 's/^    \(--[a-z0-9.-]*\).*/\1/p')
 [ "$(wc -l <<<"$long_names")" -gt 20 ] || { echo "no long names in client --help"; exit 1; }
 sorted() { sort | sed '/^$/d' | paste -sd'|'; }
 long=$(sorted <<<"$long_names")
@@ -77,6 +78,9 @@ cases=(
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
     "client --color n"    "never"
     "client --color = al" "always"
+    "client --proxy-password-file $d/" "$d/a.txt|$d/b c.html|$d/sub"
+    "client --proxy-user a" ""
+    "client --proxy-" "--proxy-password-file|--proxy-user"
 )
 check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

@@ -75,6 +75,12 @@ TEST(exchange_outcome_test, each_failure_decides_the_same_way_everywhere) {
         // Once the run's deadline passed, no exchange may follow.
         {f::run_deadline, false, {k::failure, false, true}},
         {f::run_deadline, true, {k::failure, false, true}},
+        // A name without the family asked for is as unknown as no name; a
+        // local address of the other family ends as a refusal does.
+        {f::no_family, false, {k::failure, false, true}},
+        {f::no_family, true, {k::failure, false, true}},
+        {f::no_local_family, false, {k::failure, false, true}},
+        {f::no_local_family, true, {k::failure, false, false}},
     };
     // Every kind the table knows is decided here, with and without -c.
     for (std::size_t kind = 0; kind < failure_rows.size(); ++kind) {
@@ -146,6 +152,12 @@ TEST(exchange_outcome_test, failure_texts_and_final_messages) {
          "client: ERROR: no reply byte for 7 s\n", "", 7},
         {f::reply_stalled, ETIMEDOUT, "the reply stalled for 120 s",
          "client: ERROR: the reply stalled for 120 s\n", "", 120},
+        {f::no_family, 0, "Cannot connect to cache1:3128: cache1 has no IPv6 address",
+         "client: ERROR: Cannot connect to cache1:3128: cache1 has no IPv6 address\n",
+         "cache1 has no IPv6 address"},
+        {f::no_local_family, 0, "Cannot connect to cache1:3128: no IPv4 local address for -l ::1",
+         "client: ERROR: Cannot connect to cache1:3128: no IPv4 local address for -l ::1\n",
+         "no IPv4 local address for -l ::1"},
     };
     for (const row &c : rows) {
         exchange_record record;

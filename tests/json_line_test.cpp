@@ -68,6 +68,8 @@ cache_facts told_facts() {
 const std::string no_facts =
     ",\"age\":null,\"lifetime\":null,\"lifetime_source\":null,\"ttl\":null,\"stale\":null,"
     "\"answered_by\":null,\"cache_ttl\":null";
+// The key after the facts when the exchange did not ask the resolver.
+const std::string no_resolve = ",\"resolve\":null";
 
 TEST(json_line_test, exchange_objects) {
     const exchange_record hit = reached(455);
@@ -89,6 +91,12 @@ TEST(json_line_test, exchange_objects) {
     unknown.wall_start = {1'797'811'682, 5};
     unknown.cache = "nowhere.invalid:3128";
     unknown.failure = exchange_failure::host_unknown;
+    // The exchange that looked the name up: the resolver's time last, also
+    // when the name turned out unknown.
+    exchange_record resolved = reached(455);
+    resolved.resolve_us = 2'345'678;
+    exchange_record unresolved = unknown;
+    unresolved.resolve_us = 1'500;
     struct row {
         const char *name;
         exchange_record record;
@@ -100,30 +108,43 @@ TEST(json_line_test, exchange_objects) {
          "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
          "\"address\":\"127.0.0.1:3128\",\"connect\":0.000061,\"first_byte\":0.000412,"
          "\"total\":0.000455,\"bytes\":312,\"status\":200,\"cache\":\"hit\",\"error\":null" +
-             no_facts + "}\n"},
+             no_facts + no_resolve + "}\n"},
         {"a hit with its cache facts", told, true,
          "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
          "\"address\":\"127.0.0.1:3128\",\"connect\":0.000061,\"first_byte\":0.000412,"
          "\"total\":0.000455,\"bytes\":312,\"status\":200,\"cache\":\"hit\",\"error\":null,"
          "\"age\":8,\"lifetime\":3600,\"lifetime_source\":\"max-age\",\"ttl\":-2,\"stale\":true,"
-         "\"answered_by\":\"edge \\\"1\\\"\",\"cache_ttl\":30}\n"},
+         "\"answered_by\":\"edge \\\"1\\\"\",\"cache_ttl\":30" +
+             no_resolve + "}\n"},
         {"fresh, with some facts unknown", fresh, true,
          "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
          "\"address\":\"127.0.0.1:3128\",\"connect\":0.000061,\"first_byte\":0.000412,"
          "\"total\":0.000455,\"bytes\":312,\"status\":200,\"cache\":\"hit\",\"error\":null,"
          "\"age\":null,\"lifetime\":0,\"lifetime_source\":\"heuristic\",\"ttl\":1,"
-         "\"stale\":false,\"answered_by\":null,\"cache_ttl\":null}\n"},
+         "\"stale\":false,\"answered_by\":null,\"cache_ttl\":null" +
+             no_resolve + "}\n"},
         {"a reply cut by a reset", cut, false,
          "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
          "\"address\":\"127.0.0.1:3128\",\"connect\":0.000061,\"first_byte\":0.000412,"
          "\"total\":2.500000,\"bytes\":312,\"status\":200,\"cache\":null,\"error\":\"read: " +
-             std::string(std::strerror(ECONNRESET)) + "\"" + no_facts + "}\n"},
+             std::string(std::strerror(ECONNRESET)) + "\"" + no_facts + no_resolve + "}\n"},
         {"an unknown host", unknown, false,
          "{\"type\":\"exchange\",\"seq\":3,\"time\":\"2026-12-21T00:08:02.000005Z\","
          "\"address\":null,\"connect\":null,\"first_byte\":null,\"total\":null,\"bytes\":0,"
          "\"status\":null,\"cache\":null,\"error\":\"Cannot connect to nowhere.invalid:3128: "
          "Host unknown.\"" +
-             no_facts + "}\n"},
+             no_facts + no_resolve + "}\n"},
+        {"a hit that looked the name up", resolved, true,
+         "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
+         "\"address\":\"127.0.0.1:3128\",\"connect\":0.000061,\"first_byte\":0.000412,"
+         "\"total\":0.000455,\"bytes\":312,\"status\":200,\"cache\":\"hit\",\"error\":null" +
+             no_facts + ",\"resolve\":2.345678}\n"},
+        {"an unknown host, looked up", unresolved, false,
+         "{\"type\":\"exchange\",\"seq\":3,\"time\":\"2026-12-21T00:08:02.000005Z\","
+         "\"address\":null,\"connect\":null,\"first_byte\":null,\"total\":null,\"bytes\":0,"
+         "\"status\":null,\"cache\":null,\"error\":\"Cannot connect to nowhere.invalid:3128: "
+         "Host unknown.\"" +
+             no_facts + ",\"resolve\":0.001500}\n"},
     };
     for (const row &c : rows) {
         const std::string text = exchange_text(c.record, c.success);

@@ -17,7 +17,7 @@ for letter in $letters; do
 done
 # Each long name --help lists (a second section after the classic lines,
 # and the long-only options) heads an entry of its own.
-names=$("$client" --help | sed -n 's/^    \(--[a-z0-9-]*\).*/\1/p' | sort -u)
+names=$("$client" --help | sed -n 's/^    \(--[a-z0-9.-]*\).*/\1/p' | sort -u)
 [ "$(wc -l <<<"$names")" -gt 20 ] || { echo "too few long names found"; exit 1; }
 for name in $names; do
   if ! grep -qE "^ +$name( |$)" <<<"$page"; then

@@ -1,7 +1,9 @@
 // End to end through a real caching proxy (Apache Traffic Server) in front of
 // a real origin (nginx), both on loopback, started from a private directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,6 +191,43 @@ TEST_F(real_cache_test, upload_arrives_at_the_origin_byte_exact) {
         EXPECT_EQ(status_line(r.out), "HTTP/1.0 201 Created") << r.out;
         EXPECT_TRUE(file_content(directory + "/www/upload/" + name) == content) << size;
     }
+}
+
+TEST_F(real_cache_test, a_chunked_upload_from_a_pipe_is_stored_and_read_back_byte_exact) {
+    // Larger than a pipe holds and than the transfer buffer: many chunks.
+    const std::string content = random_bytes(std::size_t{3} * 1024 * 1024 + 7, 17);
+    const std::string url = origin + "/upload/chunked-" + std::to_string(run_id);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([fd = ends[1], &content] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (std::size_t done = 0; done < content.size();) {
+            const ssize_t n = write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    client_setup setup;
+    setup.stdin_fd = ends[0];
+    setup.timeout_s = 20;
+    client_process p =
+        start_client({"--http1.1", "-m", "PUT", "-P", "/dev/stdin", "-p", proxy_port, url}, setup);
+    close(ends[0]);
+    const client_result put = finish_client(p);
+    writer.join();
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(status_line(put.out), "HTTP/1.1 201 Created") << put.out;
+    EXPECT_TRUE(file_content(directory + "/www/upload/chunked-" + std::to_string(run_id)) ==
+                content);
+    // Read back through the cache in HTTP/1.1, by the reply's framing.
+    const client_result got = fetch({"--http1.1"}, url);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(status_line(got.out), "HTTP/1.1 200 OK") << got.out.substr(0, 300);
+    EXPECT_TRUE(body(got.out) == content) << body(got.out).size();
 }
 
 TEST_F(real_cache_test, trace_with_no_hops_left_is_answered_by_the_cache) {

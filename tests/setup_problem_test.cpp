@@ -106,6 +106,9 @@ TEST(setup_problem_test, each_problem_tells_its_message_and_status) {
         {{.kind = setup_problem::load_event_loop, .error = EINVAL},
          "client: ERROR: cannot make an event loop: " + einval + "\n",
          1},
+        {{.kind = setup_problem::password_file, .error = ENOENT, .names = "/etc/pw"},
+         "client: ERROR: cannot read password file /etc/pw: " + enoent + "\n",
+         1},
         {{.kind = setup_problem::none}, "", 0},
     };
     std::vector<bool> seen(setup_rows.size());

@@ -1,12 +1,15 @@
 #include "command.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "basic_credentials.h"
 #include "broken_pipe.h"
+#include "first_line.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "metrics_file.h"
@@ -45,8 +48,11 @@ struct kept_for_the_run {
 // Opens the upload the options name.
 setup_failure ready_upload(run_context &run, const char *program, std::span<char> buffer) {
     const client_options &options = *run.options;
+    // In HTTP/1.1 a pipe is sent chunked as it is read, when one exchange
+    // sends it; a series sends the same bytes each time, from a spool.
+    const bool may_stream = options.http11 && !options.ping_mode && options.caches.count <= 1;
     const upload_outcome opened =
-        open_upload(options.upload_path, upload_spool_limit, buffer, run.upload);
+        open_upload(options.upload_path, upload_spool_limit, buffer, run.upload, may_stream);
     // An upload's broken pipe is noticed, not fatal.
     if (!install_pipe_handler()) return {.kind = setup_problem::pipe_signal};
     switch (opened.problem) {
@@ -73,6 +79,35 @@ std::string_view keep_text(std::array<char, size> &space, std::string_view text)
     std::memcpy(space.data(), text.data(), length);
     space[length] = '\0';
     return {space.data(), length};
+}
+
+// The cache's credentials from --proxy-user, with the password from the
+// file's first line when --proxy-password-file names one.
+setup_failure ready_proxy_credentials(run_context &run) {
+    const client_options &options = *run.options;
+    if (options.proxy_user == nullptr) return {};
+    std::string_view user = options.proxy_user;
+    std::string_view password;
+    text_buffer password_space{};
+    if (options.proxy_password_file != nullptr) {
+        const first_line line = read_first_line(options.proxy_password_file, password_space);
+        if (line.error != 0 || line.too_long)
+            return {.kind = setup_problem::password_file,
+                    .error = line.too_long ? EFBIG : line.error,
+                    .names = options.proxy_password_file};
+        password = {password_space.data(), line.length};
+    } else {
+        // The options allow no --proxy-user without its colon here.
+        const std::size_t colon = user.find(':');
+        password = user.substr(colon + 1);
+        user = user.substr(0, colon);
+    }
+    const std::size_t length = basic_credentials(user, password, run.proxy_authorization_space);
+    // Wiped: no copy of the password outlives its line.
+    explicit_bzero(password_space.data(), password_space.size());
+    if (length == 0) return {.kind = setup_problem::head_too_long};
+    run.proxy_authorization = run.proxy_authorization_space.data();
+    return {};
 }
 
 // Readies the tunnel: its CONNECT head, and the request inside it in origin
@@ -107,8 +142,17 @@ setup_failure ready_tunnel(run_context &run, request_settings &request) {
     request.host = run.host_line_space.data();
     request.keep_alive = options.keep_alive ? keep_alive_line::connection : keep_alive_line::none;
     request.extra_headers = run.headers.for_origin.data();
-    run.connect_length = compose_connect_request(run.exchange.origin, run.headers.for_cache.data(),
-                                                 run.connect_text);
+    // The credentials go to the cache on the CONNECT, never inside the tunnel.
+    std::array<char, 2 * text_buffer_size> cache_lines_space{};
+    text_sink cache_lines{cache_lines_space};
+    if (run.proxy_authorization != nullptr) {
+        cache_lines += "Proxy-Authorization: ";
+        cache_lines += run.proxy_authorization;
+        cache_lines += "\r\n";
+    }
+    cache_lines += run.headers.for_cache.data();
+    run.connect_length =
+        compose_connect_request(run.exchange.origin, cache_lines.text(), run.connect_text);
     if (run.connect_length == 0) return {.kind = setup_problem::head_too_long};
     run.exchange.connect_request = {run.connect_text.data(), run.connect_length};
     run.exchange.tunnel_tls = origin.scheme == url_scheme::https;
@@ -141,14 +185,18 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
         const setup_failure failure = ready_upload(run, program, buffers.transfer);
         if (failure.kind != setup_problem::none) return failure;
     }
+    if (setup_failure failure = ready_proxy_credentials(run); failure.kind != setup_problem::none)
+        return failure;
     const std::optional<std::int64_t> content_length =
-        run.has_upload ? std::optional<std::int64_t>(run.upload.size) : std::nullopt;
+        run.has_upload && !run.upload.streamed ? std::optional<std::int64_t>(run.upload.size)
+                                               : std::nullopt;
     // Through a tunnel every cache is asked for the same origin, and the
     // request inside is the origin's, whatever the cache.
     if (options.tunnel) {
         if (options.purge) return {.kind = setup_problem::purge_through_tunnel};
         request_settings &inside =
             run.inside_tunnel.emplace(request_settings_for(options, content_length));
+        inside.chunked_body = run.has_upload && run.upload.streamed;
         const setup_failure failure = ready_tunnel(run, inside);
         if (failure.kind != setup_problem::none) return failure;
         if (options.verbosity > 0) report("headers: '%s'\n", run.connect_text.data());
@@ -188,7 +236,8 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;
     run.exchange.output = &run.output;
-    run.exchange.keep_alive = options.keep_alive;
+    // HTTP/1.1 keeps connections open: its replies end at their framing.
+    run.exchange.keep_alive = options.keep_alive || options.http11;
     run.head_request = std::strcmp(options.method, "HEAD") == 0;
     run.exchange.phases = run.timed;
     run.exchange.head_facts = options.explain || reads_status;

@@ -67,6 +67,9 @@ enum class option_id {
     load_zipf,
     load_urls,
     load_seed,
+    proxy_user,
+    proxy_password_file,
+    http11,
 };
 
 struct option_row {
@@ -82,7 +85,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 57> option_rows = {{
+inline constexpr std::array<option_row, 60> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -267,6 +270,16 @@ inline constexpr std::array<option_row, 57> option_rows = {{
      "    --urls FILE  Load mode: the URLs, one a line, drawn as --objects are.\n"},
     {option_id::load_seed, '\0', "seed", "N", "a number",
      "    --seed N     Load mode: the seed of the draws, for a run that repeats.\n"},
+    {option_id::proxy_user, '\0', "proxy-user", "USER:PASSWORD", "credentials",
+     "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"},
+    {option_id::proxy_password_file, '\0', "proxy-password-file", "FILE", "a file",
+     "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"},
+    {option_id::http11,
+     '\0',
+     "http1.1",
+     {},
+     {},
+     "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

@@ -195,6 +195,8 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::nagios:
             settings.print_body = false;  // a check prints its line, not the reply
             return set(settings.nagios, true);
+        case option_id::http11:
+            return set(settings.http11, true);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -235,6 +237,8 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::load_zipf:
         case option_id::load_urls:
         case option_id::load_seed:
+        case option_id::proxy_user:
+        case option_id::proxy_password_file:
             break;
     }
     return parse_problem::none;
@@ -250,19 +254,38 @@ parse_problem apply_load_value(parse_state &state, const given_option &given) {
     return parse_problem::usage;
 }
 
+// Where an option whose value is kept as typed keeps it.
+const char *&text_field(client_options &settings, option_id id) {
+    switch (id) {
+        case option_id::upload:
+            return settings.upload_path;
+        case option_id::host:
+            return settings.cache_host;
+        case option_id::local:
+            return settings.bind_host;
+        case option_id::proxy_user:
+            return settings.proxy_user;
+        case option_id::proxy_password_file:
+            return settings.proxy_password_file;
+        default:
+            return settings.ca_file;
+    }
+}
+
 // Applies an option that takes a value.
 parse_problem apply_value(parse_state &state, const given_option &given) {
     client_options &settings = state.settings;
     if (given.value == nullptr) return parse_problem::usage;  // getopt gives each its value
     switch (given.row->id) {
         case option_id::upload:
-            return set(settings.upload_path, given.value);
+        case option_id::host:
+        case option_id::local:
+        case option_id::cacert:
+        case option_id::proxy_user:
+        case option_id::proxy_password_file:
+            return set(text_field(settings, given.row->id), given.value);
         case option_id::if_modified_since:
             return read_if_modified_since(state, given);
-        case option_id::host:
-            return set(settings.cache_host, given.value);
-        case option_id::local:
-            return set(settings.bind_host, given.value);
         case option_id::port:
             return read_port(state, given);
         case option_id::method:
@@ -285,8 +308,6 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
                        : parse_problem::headers_too_long;
         case option_id::timeout:
             return read_timeout(state, given);
-        case option_id::cacert:
-            return set(settings.ca_file, given.value);
         case option_id::color:
             return read_colour(state, given);
         case option_id::expect_status:
@@ -337,6 +358,7 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::insecure:
         case option_id::fail:
         case option_id::nagios:
+        case option_id::http11:
             break;
     }
     return parse_problem::none;
@@ -518,6 +540,31 @@ parse_problem check_combinations(parse_state &state) {
     return parse_problem::none;
 }
 
+// The cache's credentials: USER:PASSWORD, or USER with the password's file.
+parse_problem check_proxy_user(parse_state &state) {
+    const given_option &user = state.last[static_cast<std::size_t>(option_id::proxy_user)];
+    const given_option &file = state.last[static_cast<std::size_t>(option_id::proxy_password_file)];
+    if (file.row != nullptr && user.row == nullptr) {
+        note_usage(state.note, "client: %.*s needs --proxy-user\n",
+                   static_cast<int>(file.name.size()), file.name.data());
+        return parse_problem::usage;
+    }
+    if (user.row == nullptr) return parse_problem::none;
+    const bool colon = std::strchr(user.value, ':') != nullptr;
+    // Without the file the value holds the password; with it, the user
+    // alone, which cannot hold a colon (RFC 7617).
+    if (file.row == nullptr && !colon)
+        return refuse(state, user, "USER:PASSWORD, or USER with --proxy-password-file");
+    // Not shown: what follows the colon may be a password.
+    if (file.row != nullptr && colon) {
+        note_usage(state.note, "client: %.*s: the user alone with %.*s, no colon\n",
+                   static_cast<int>(user.name.size()), user.name.data(),
+                   static_cast<int>(file.name.size()), file.name.data());
+        return parse_problem::usage;
+    }
+    return parse_problem::none;
+}
+
 }  // namespace
 
 parse_problem parse_command_line(int argc, char **argv, client_options &settings,
@@ -549,7 +596,8 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
         return parse_problem::usage;
     }
     if (check_caches(state) != parse_problem::none ||
-        check_combinations(state) != parse_problem::none)
+        check_combinations(state) != parse_problem::none ||
+        check_proxy_user(state) != parse_problem::none)
         return parse_problem::usage;
     const auto given = [&state](option_id id) { return state.last[static_cast<std::size_t>(id)]; };
     if (!check_monitoring_combinations(given(option_id::nagios), given(option_id::metrics),
@@ -591,5 +639,6 @@ request_settings request_settings_for(const client_options &settings,
     request.keep_alive = keep_alive_line_for(settings.keep_alive, settings.cache_port);
     request.only_if_cached = settings.only_if_cached;
     request.extra_headers = settings.extra_headers.data();
+    request.http11 = settings.http11;
     return request;
 }

@@ -63,6 +63,9 @@ struct client_options {
     const char *metrics_path = nullptr;          // --metrics FILE
     std::int64_t metrics_every_us = 15'000'000;  // --metrics-every in ping mode
     load_options load;                   // --rate and the options of load mode
+    const char *proxy_user = nullptr;    // --proxy-user: USER:PASSWORD, or USER with the file
+    const char *proxy_password_file = nullptr;  // --proxy-password-file: the password's file
+    bool http11 = false;                        // --http1.1: requests in HTTP/1.1
 };
 
 /// What stopped the command line from being read.

@@ -52,10 +52,14 @@ void echo_head(const run_context &run, std::size_t index, const text_buffer &hea
 // The heads of one cache: its request, or with -Z its purge and its check.
 setup_problem compose_heads(const client_options &options, cache_run &cache, const char *url,
                             int port, std::optional<std::int64_t> content_length,
-                            const request_settings *inside_tunnel) {
+                            const request_settings *inside_tunnel, const char *proxy_authorization,
+                            bool chunked) {
     request_settings settings = request_settings_for(options, content_length);
     settings.url = url;
     settings.keep_alive = keep_alive_line_for(options.keep_alive, port);
+    // The credentials are the cache's: inside a tunnel the origin has none.
+    settings.proxy_authorization = proxy_authorization;
+    settings.chunked_body = !content_length && chunked;
     // Inside a tunnel the request is the origin's, the same for every cache.
     if (inside_tunnel != nullptr) settings = *inside_tunnel;
     if (options.purge && !options.method_given) settings.method = "PURGE";
@@ -70,6 +74,8 @@ setup_problem compose_heads(const client_options &options, cache_run &cache, con
     check.keep_alive = settings.keep_alive;
     check.only_if_cached = true;
     check.extra_headers = options.extra_headers.data();
+    check.proxy_authorization = proxy_authorization;
+    check.http11 = settings.http11;
     cache.check_length = compose_request(check, cache.check_text);
     return cache.check_length != 0 ? setup_problem::none : setup_problem::head_too_long;
 }
@@ -111,7 +117,8 @@ setup_problem ready_caches(run_context &run, std::optional<std::int64_t> content
         }
         if (const setup_problem problem =
                 compose_heads(options, cache, url, port, content_length,
-                              run.inside_tunnel ? &*run.inside_tunnel : nullptr);
+                              run.inside_tunnel ? &*run.inside_tunnel : nullptr,
+                              run.proxy_authorization, run.has_upload && run.upload.streamed);
             problem != setup_problem::none)
             return problem;
         if (options.verbosity > 0) {

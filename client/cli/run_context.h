@@ -106,6 +106,10 @@ struct run_context {
     text_buffer target_space{};                                 // "/path?query"
     std::array<char, text_buffer_size + 16> host_line_space{};  // the Host line's value
     divided_headers headers;
+    // The cache's credentials (--proxy-user): the Proxy-Authorization
+    // line's value, or none.
+    const char *proxy_authorization = nullptr;
+    text_buffer proxy_authorization_space{};
 };
 
 /// The exchange of `cache` that sends `request` over the connection the

@@ -32,6 +32,7 @@ enum class setup_problem {
     metrics_file,          // the metrics file (--metrics) cannot be written
     load_thread,           // load mode cannot start one of its threads
     load_event_loop,       // load mode cannot make an event loop
+    password_file,         // the --proxy-password-file cannot be read
 };
 
 /// A problem with what its message names.
@@ -70,7 +71,7 @@ struct setup_row {
 // An upload that cannot be made ready has always ended the process with 255.
 inline constexpr int upload_status = 255;
 
-inline constexpr std::array<setup_row, 21> setup_rows = {{
+inline constexpr std::array<setup_row, 22> setup_rows = {{
     {.kind = setup_problem::none, .lead = "", .tail = "", .status = 0},
     {.kind = setup_problem::usage, .lead = "", .value = setup_value::usage, .tail = ""},
     {.kind = setup_problem::url_too_long,
@@ -154,6 +155,11 @@ inline constexpr std::array<setup_row, 21> setup_rows = {{
      .value = setup_value::error_message},
     {.kind = setup_problem::load_event_loop,
      .words = "cannot make an event loop",
+     .middle = ": ",
+     .value = setup_value::error_message},
+    {.kind = setup_problem::password_file,
+     .words = "cannot read password file ",
+     .names = true,
      .middle = ": ",
      .value = setup_value::error_message},
 }};

@@ -1,7 +1,12 @@
 #include "exchange.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "cache_facts.h"
 #include "clock.h"
@@ -26,6 +31,10 @@ exchange_failure failure_of(connect_step step) {
             return exchange_failure::socket;
         case connect_step::bind:
             return exchange_failure::bind;
+        case connect_step::no_family:
+            return exchange_failure::no_family;
+        case connect_step::no_local_family:
+            return exchange_failure::no_local_family;
         case connect_step::connect:
         case connect_step::none:
             break;
@@ -54,6 +63,35 @@ void fail_step(exchange_record &record, exchange_failure failure, int error) {
     record.error = error;
 }
 
+std::string_view family_name(int family) { return family == AF_INET6 ? "IPv6" : "IPv4"; }
+
+// What a failure of the family says beyond "Cannot connect to HOST:PORT: ".
+void tell_missing_family(const cache_target &cache, const connect_outcome &connection,
+                         detail_text &detail) {
+    // The detail keeps what fits; a longer name is cut there.
+    std::array<char, detail_text::capacity> space{};
+    std::size_t length = 0;
+    const auto put = [&](std::string_view part) {
+        const std::size_t kept = std::min(part.size(), space.size() - length);
+        std::copy_n(part.data(), kept, space.data() + length);
+        length += kept;
+    };
+    const std::string_view host = cache.host != nullptr ? cache.host : "";
+    const std::string_view local = cache.bind_host != nullptr ? cache.bind_host : "";
+    if (connection.failed_step == connect_step::no_family) {
+        put(host);
+        put(" has no ");
+        put(family_name(connection.family));
+        put(" address");
+    } else {
+        put("no ");
+        put(family_name(connection.family));
+        put(" local address for -l ");
+        put(local);
+    }
+    detail.assign({space.data(), length});
+}
+
 // Connects to the cache and, through a tunnel, to the origin; false, with
 // the failure in the record, when a step failed.
 bool open_link(const exchange_settings &settings, const exchange_call &call,
@@ -64,8 +102,12 @@ bool open_link(const exchange_settings &settings, const exchange_call &call,
     const connect_outcome connection =
         connect_cache(call.cache, record.retried ? &attempt_start : &record.start);
     record.has_started = record.retried || connection.started;
+    record.resolve_us = connection.resolve_us;
     if (connection.fd < 0) {
         fail_step(record, failure_of(connection.failed_step), connection.error);
+        if (connection.failed_step == connect_step::no_family ||
+            connection.failed_step == connect_step::no_local_family)
+            tell_missing_family(call.cache, connection, record.detail);
         return false;
     }
     call.link.fd = connection.fd;

@@ -30,6 +30,8 @@ enum class exchange_failure {
     tunnel_head_too_long,  // the cache's reply to the CONNECT fills its room without ending
     http_status,      // the reply's status is one the run refuses (--fail, --expect-status)
     run_deadline,     // the run's deadline (--max-time) passed
+    no_family,        // the cache's name has no address of the family asked for (-4, -6)
+    no_local_family,  // no address of the cache has the family of the local one (-l)
 };
 
 /// Whose name a failure's text gives after its first words.
@@ -63,7 +65,7 @@ struct failure_row {
     bool keeps_reply_line = false;
 };
 
-inline constexpr std::array<failure_row, 21> failure_rows = {{
+inline constexpr std::array<failure_row, 23> failure_rows = {{
     {.kind = exchange_failure::none},
     {.kind = exchange_failure::host_unknown,
      .words = "Cannot connect to ",
@@ -173,6 +175,23 @@ inline constexpr std::array<failure_row, 21> failure_rows = {{
      .detail_follows = true,
      .marked_error = true,
      .ending = failure_ending::always},
+    // The detail: "localhost has no IPv6 address".
+    {.kind = exchange_failure::no_family,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .tail = ": ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::always},
+    // The detail: "no IPv4 local address for -l ::1". It ends a run as a
+    // refused connection does, as it did when told by its error number.
+    {.kind = exchange_failure::no_local_family,
+     .words = "Cannot connect to ",
+     .names = failure_names::cache,
+     .tail = ": ",
+     .detail_follows = true,
+     .marked_error = true,
+     .ending = failure_ending::unless_series},
 }};
 
 /// The row of `kind`.

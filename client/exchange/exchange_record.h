@@ -50,4 +50,8 @@ struct exchange_record {
     bool retried = false;
     std::string_view origin;  // the tunnel's end "HOST:PORT", when tunnelled
     detail_text detail;       // what a tunnel or TLS failure says beyond an error number
+    // The resolver's microseconds for the cache's name, or -1 when this
+    // exchange did not ask it (the name is looked up once per run and kept,
+    // and an IPv4 literal needs no resolver).
+    std::int64_t resolve_us = -1;
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "render.h"
+#include "url_authority.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ struct head_text {
             return;
         }
         for (const std::string_view piece : pieces) {
+            // An empty piece may have no bytes at all to point at.
+            if (piece.empty()) continue;
             std::memcpy(bytes.data() + length, piece.data(), piece.size());
             length += piece.size();
         }
@@ -47,11 +50,14 @@ std::string_view decimal(std::array<char, 24> &digits, number value) {
 std::size_t compose_request(const request_settings &s, text_buffer &head) {
     head_text text{head};
     std::array<char, 24> digits{};
-    text.add({s.method, " ", s.url, " HTTP/1.0\r\n"});
+    text.add({s.method, " ", s.url, s.http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n"});
     if (s.host != nullptr) text.add({"Host: ", s.host, "\r\n"});
+    // HTTP/1.1 asks for a Host line: the URL's authority, empty without one.
+    if (s.host == nullptr && s.http11) text.add({"Host: ", url_authority(s.url), "\r\n"});
     if (s.force_reload) text.add({"Pragma: no-cache\r\n"});
     if (s.content_length.has_value())
         text.add({"Content-length: ", decimal(digits, *s.content_length), "\r\n"});
+    if (s.chunked_body) text.add({"Transfer-Encoding: chunked\r\n"});
     if (!s.omit_accept) text.add({"Accept: */*\r\n"});
     if (s.if_modified_since != 0) {
         text.add({"If-Modified-Since: ",
@@ -62,6 +68,8 @@ std::size_t compose_request(const request_settings &s, text_buffer &head) {
     if (s.keep_alive == keep_alive_line::proxy_connection)
         text.add({"Proxy-Connection: keep-alive\r\n"});
     if (s.only_if_cached) text.add({"Cache-Control: only-if-cached\r\n"});
+    if (s.proxy_authorization != nullptr)
+        text.add({"Proxy-Authorization: ", s.proxy_authorization, "\r\n"});
     text.add({s.extra_headers, "\r\n"});
     return text.fits ? text.length : 0;
 }

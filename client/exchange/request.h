@@ -27,6 +27,15 @@ struct request_settings {
     keep_alive_line keep_alive = keep_alive_line::none;
     bool only_if_cached = false;     // Cache-Control: only-if-cached
     const char *extra_headers = "";  // lines as typed, CRLF-ended
+    // A Proxy-Authorization line's value ("Basic ..."), or none; before
+    // the extra headers.
+    const char *proxy_authorization = nullptr;
+    // HTTP/1.1 (--http1.1): the version on the request line, a Host line
+    // (without `host`: the URL's authority, or empty when it has none), and
+    // a body of unknown length as Transfer-Encoding: chunked where
+    // Content-length goes.
+    bool http11 = false;
+    bool chunked_body = false;
 };
 
 /// Composes the head into `head`: request line, header lines, the extra

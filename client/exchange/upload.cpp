@@ -12,6 +12,7 @@
 #include "broken_pipe.h"
 #include "interrupt.h"
 #include "time_limit.h"
+#include "upload_chunked.h"
 #include "upload_spool.h"
 #include "write_all.h"
 
@@ -43,7 +44,7 @@ int copy_through_buffer(connection &link, const upload_body &body, std::int64_t 
 }  // namespace
 
 upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span<char> buffer,
-                           upload_body &body) {
+                           upload_body &body, bool may_stream) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {upload_problem::cannot_open, errno};
     struct stat status {};
@@ -57,7 +58,12 @@ upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span
         body = {fd, status.st_size};
         return {};
     }
-    // Its size is unknown until it is read: spool it, then send it like a file.
+    // Its size is unknown until it is read: sent as it is read, or spooled
+    // and then sent like a file.
+    if (may_stream) {
+        body = {.fd = fd, .size = 0, .streamed = true};
+        return {};
+    }
     const spool_outcome spooled = spool_upload(fd, spool_limit, buffer);
     close(fd);
     if (spooled.problem != upload_problem::none) return {spooled.problem, spooled.error};
@@ -66,6 +72,7 @@ upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span
 }
 
 int send_upload(connection &link, const upload_body &body, std::span<char> buffer) {
+    if (body.streamed) return send_chunked(link, body.fd, buffer);
     const std::sig_atomic_t pipes_seen = broken_pipes;
     // Every exchange sends the file from its first byte.
     if (lseek(body.fd, 0, SEEK_SET) != 0) return errno;

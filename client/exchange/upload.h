@@ -11,11 +11,12 @@
 /// (/dev/zero) must not fill the disk.
 inline constexpr std::int64_t default_spool_limit = std::int64_t{1} << 30;
 
-/// An open upload. Always a regular file: any other kind is spooled into one
-/// at start.
+/// An open upload. A regular file, or any other kind spooled into one at
+/// start; or, when streamed, the source itself, read as it is sent.
 struct upload_body {
     int fd = -1;
     std::int64_t size = 0;  // taken right after opening: what the head declares
+    bool streamed = false;  // sent as read, chunked: no size, and only once
 };
 
 struct upload_outcome {
@@ -24,12 +25,14 @@ struct upload_outcome {
 };
 
 /// Opens `path` into `body`. A pipe, FIFO or device is read whole into an
-/// unnamed temporary file first, at most `spool_limit` bytes, through `buffer`.
+/// unnamed temporary file first, at most `spool_limit` bytes, through
+/// `buffer`; or, with `may_stream`, is left to be read as it is sent.
 upload_outcome open_upload(const char *path, std::int64_t spool_limit, std::span<char> buffer,
-                           upload_body &body);
+                           upload_body &body, bool may_stream = false);
 
 /// Sends `body.size` bytes of the file from its first byte; 0 when they went
 /// out, else the error number (EPIPE after a broken pipe, ENODATA when the
 /// file now ends sooner). A file that grew is cut at its size. The kernel
-/// sends the file where it can; over TLS it goes through `buffer`.
+/// sends the file where it can; over TLS it goes through `buffer`. A streamed
+/// body goes chunked through `buffer`, read to its end.
 int send_upload(connection &link, const upload_body &body, std::span<char> buffer);

@@ -1,5 +1,7 @@
 #include "explain_lines.h"
 
+#include <array>
+
 #include "cache_chain_fields.h"
 #include "chars.h"
 #include "decimal_text.h"
@@ -243,6 +245,19 @@ void append_vary(text_sink &out, std::string_view fields) {
     out += '\n';
 }
 
+// The resolver's time, on the exchange that looked the cache's name up.
+void append_resolve(text_sink &out, const exchange_record &record) {
+    for (const phase_field &field : late_phase_fields) {
+        const std::int64_t microseconds = field.value(record);
+        if (field.kind != field_kind::time || microseconds < 0) continue;
+        std::array<char, 32> space{};
+        out += field.label;
+        out += ": ";
+        out += milliseconds_text(microseconds, space);
+        out += " ms\n";
+    }
+}
+
 }  // namespace
 
 void format_explain_lines(text_sink &out, const exchange_record &record, bool only_if_cached) {
@@ -254,4 +269,5 @@ void format_explain_lines(text_sink &out, const exchange_record &record, bool on
     append_fact_lines(out, record.facts);
     append_validators(out, fields);
     append_vary(out, fields);
+    append_resolve(out, record);
 }

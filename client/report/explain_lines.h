@@ -22,6 +22,7 @@ inline constexpr std::size_t explain_lines_limit = head_capture_limit + 4096;
 ///   cache ttl: N s
 ///   validators: ETag VALUE; Last-Modified VALUE   (either alone)
 ///   vary: VALUE
+///   resolve: X ms                        (the exchange that looked the cache up)
 /// A line whose fact is not known is left out. A header given on several
 /// lines shows their values joined by ", ", under the name of the first as
 /// received. With `only_if_cached` (the request asked for it) a 504 says

@@ -82,6 +82,13 @@ inline constexpr std::array<phase_field, 7> phase_fields = {{
 /// The "retried" key at the end of an exchange's JSON object: under -Q only.
 inline constexpr const phase_field &retry_field = phase_fields[1];
 static_assert(retry_field.json_name == "retried");
+// Phases the -J object gained later, after its cache facts, so that the
+// keys before them keep their places; not on the -D line.
+inline constexpr std::array<phase_field, 1> late_phase_fields = {{
+    // The resolver's time for the cache's name, on the exchange that asked.
+    {"resolve", "resolve", field_kind::time, [](const exchange_record &r) { return r.resolve_us; },
+     field_rule::always, [](const exchange_record &) { return false; }},
+}};
 
 /// A statistic's value: whole microseconds, or a fraction of them.
 struct statistic_value {

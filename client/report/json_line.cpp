@@ -51,6 +51,21 @@ void append_cache_facts(text_sink &out, const cache_facts &facts) {
     }
 }
 
+template <std::size_t count>
+void append_phases(text_sink &out, const exchange_record &record,
+                   const std::array<phase_field, count> &fields) {
+    for (const phase_field &field : fields) {
+        if (!field.in_json(record)) continue;
+        out += ",\"";
+        out += field.json_name;
+        out += "\":";
+        if (field.kind == field_kind::flag)
+            out += field.value(record) != 0 ? "true" : "false";
+        else
+            json_append_seconds(out, field.value(record));
+    }
+}
+
 }  // namespace
 
 void format_json_exchange(text_sink &out, const exchange_record &record, bool success,
@@ -66,16 +81,7 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
         out += ",\"target\":";
         json_append_string(out, target);
     }
-    for (const phase_field &field : phase_fields) {
-        if (!field.in_json(record)) continue;
-        out += ",\"";
-        out += field.json_name;
-        out += "\":";
-        if (field.kind == field_kind::flag)
-            out += field.value(record) != 0 ? "true" : "false";
-        else
-            json_append_seconds(out, field.value(record));
-    }
+    append_phases(out, record, phase_fields);
     out += ",\"bytes\":";
     json_append_integer(out, record.bytes);
     out += ",\"status\":";
@@ -96,6 +102,8 @@ void format_json_exchange(text_sink &out, const exchange_record &record, bool su
     // A failed exchange states no facts of the reply it did not fully get.
     static const cache_facts unknown_facts;
     append_cache_facts(out, success ? record.facts : unknown_facts);
+    append_phases(out, record, late_phase_fields);
+    // Last, and only under -Q: whether the kept connection's request went again.
     if (field_rule::kept(record)) {
         out += ",\"";
         out += retry_field.json_name;

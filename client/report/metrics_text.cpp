@@ -308,6 +308,10 @@ std::string_view failure_kind_name(exchange_failure kind) {
             return "http_status";
         case exchange_failure::run_deadline:
             return "deadline";
+        case exchange_failure::no_family:
+            return "no_family";
+        case exchange_failure::no_local_family:
+            return "no_local_family";
     }
     return "other";
 }

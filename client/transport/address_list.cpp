@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "clock.h"
+
 namespace {
 
 bool same_address(const socket_address &a, const socket_address &b) {
@@ -61,26 +63,34 @@ address_list order_addresses(const addrinfo *results, int family, std::uint16_t 
     return list;
 }
 
-bool look_up_addresses(const char *host, int family, std::uint16_t port, address_list &list) {
+lookup_result look_up_addresses(const char *host, int family, std::uint16_t port,
+                                address_list &list, std::int64_t *resolver_us) {
     // "[::1]" is the form URLs use; the resolver wants the literal alone.
     std::array<char, 256> bare{};
     const std::string_view text = host;
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-        if (text.size() - 2 >= bare.size()) return false;
+        if (text.size() - 2 >= bare.size()) return lookup_result::unknown;
         std::memcpy(bare.data(), text.data() + 1, text.size() - 2);
         host = bare.data();
     }
-    if (dotted_v4(host, family, port, list)) return list.count > 0;
+    if (dotted_v4(host, family, port, list))
+        return list.count > 0 ? lookup_result::found : lookup_result::no_family;
     // Both families are asked for and the unwanted one dropped here: asked
     // for IPv4 alone, the resolver turns a hosts file's ::1 into 127.0.0.1.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0 || results == nullptr) return false;
+    time_pair asked{};
+    time_pair answered{};
+    monotonic_time(&asked);
+    const int failed = getaddrinfo(host, nullptr, &hints, &results);
+    monotonic_time(&answered);
+    if (resolver_us != nullptr) *resolver_us = span_us(asked, answered);
+    if (failed != 0 || results == nullptr) return lookup_result::unknown;
     list = order_addresses(results, family, port);
     freeaddrinfo(results);
-    return list.count > 0;
+    return list.count > 0 ? lookup_result::found : lookup_result::no_family;
 }
 
 void address_text(const socket_address &address, std::array<char, 80> &text) {

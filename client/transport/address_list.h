@@ -37,10 +37,16 @@ struct address_list {
 /// of each; only `family` when it is not AF_UNSPEC; each with `port`.
 address_list order_addresses(const addrinfo *results, int family, std::uint16_t port);
 
+/// What a look-up found: the name is unknown to the resolver, or known but
+/// without an address of the wanted family ("-6" for an IPv4-only name).
+enum class lookup_result { found, unknown, no_family };
+
 /// Looks up `host` (a name, an IPv4 literal, or an IPv6 literal bare, with a
-/// zone, or in brackets) and orders its addresses; false when the name has
-/// none of the wanted family.
-bool look_up_addresses(const char *host, int family, std::uint16_t port, address_list &list);
+/// zone, or in brackets) and orders its addresses. `resolver_us`, when
+/// given, gets the microseconds the resolver took, and is left as it was
+/// when the resolver was not asked (an IPv4 literal is its own address).
+lookup_result look_up_addresses(const char *host, int family, std::uint16_t port,
+                                address_list &list, std::int64_t *resolver_us = nullptr);
 
 /// "127.0.0.1:3128", or "[::1]:3128" for IPv6, into `text`.
 void address_text(const socket_address &address, std::array<char, 80> &text);

@@ -94,11 +94,13 @@ connect_outcome connect_first(std::span<const socket_address> addresses,
     outcome.failed_step = connect_step::connect;
     outcome.error = EAFNOSUPPORT;  // no address of a family the socket can take
     bool started = false;
+    bool tried = false;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const socket_address *bind_to =
             local != nullptr ? local_for(*local, addresses[i].family()) : nullptr;
         // Only addresses of a bound address's family can be reached from it.
         if (local != nullptr && bind_to == nullptr) continue;
+        tried = true;
         // The exchange starts at its first attempt; fallbacks count in it.
         outcome = connect_one(addresses[i], bind_to, seconds, started ? nullptr : start);
         started = started || outcome.started;
@@ -111,6 +113,12 @@ connect_outcome connect_first(std::span<const socket_address> addresses,
         // interrupt the user asked for.
         if (outcome.failed_step != connect_step::connect || outcome.error == EINTR) return outcome;
     }
+    // Every address passed over: they share a family the local name lacks
+    // (of both families, one would have been tried).
+    if (!tried && local != nullptr && !addresses.empty()) {
+        outcome.failed_step = connect_step::no_local_family;
+        outcome.family = addresses[0].family();
+    }
     return outcome;
 }
 
@@ -120,7 +128,7 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
     if (target.bind_host != nullptr && !target.bind_looked_up) {
         target.bind_looked_up = true;
         address_list found;
-        if (look_up_addresses(target.bind_host, family, 0, found)) {
+        if (look_up_addresses(target.bind_host, family, 0, found) == lookup_result::found) {
             for (std::size_t i = 0; i < found.count; ++i) {
                 const socket_address &address = found.entries[i];
                 if (address.family() == AF_INET && !local.has_v4) {
@@ -141,14 +149,22 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
         outcome.error = EADDRNOTAVAIL;
         return outcome;
     }
+    std::int64_t resolve_us = -1;
     if (!target.looked_up) {
         // Looked up once per run, whatever the answer: a run that goes on
-        // past an unknown name does not wait for the resolver each round.
-        if (target.lookup_failed ||
-            !look_up_addresses(target.host, family, target.port, target.addresses)) {
-            target.lookup_failed = true;
+        // past a name that fails does not wait for the resolver each round.
+        const lookup_result found =
+            target.failed_lookup != lookup_result::found
+                ? target.failed_lookup
+                : look_up_addresses(target.host, family, target.port, target.addresses,
+                                    &resolve_us);
+        if (found != lookup_result::found) {
+            target.failed_lookup = found;
             connect_outcome outcome;
-            outcome.failed_step = connect_step::lookup;
+            outcome.failed_step =
+                found == lookup_result::unknown ? connect_step::lookup : connect_step::no_family;
+            outcome.family = family;
+            outcome.resolve_us = resolve_us;
             return outcome;
         }
         target.looked_up = true;
@@ -160,6 +176,7 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
     const std::span<const socket_address> tried =
         target.has_chosen ? all.subspan(target.chosen_index, 1) : all;
     connect_outcome outcome = connect_first(tried, bind_to, target.limit_s, start);
+    outcome.resolve_us = resolve_us;
     if (outcome.fd >= 0) {
         outcome.index += target.has_chosen ? target.chosen_index : 0;
         target.has_chosen = true;

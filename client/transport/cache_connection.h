@@ -11,8 +11,10 @@
 #include "address_list.h"
 #include "time_pair.h"
 
-/// Which step of reaching the cache failed.
-enum class connect_step { none, lookup, socket, bind, connect };
+/// Which step of reaching the cache failed. `no_family`: the cache's name
+/// has no address of the family asked for; `no_local_family`: none of its
+/// addresses has the family of a local address to bind.
+enum class connect_step { none, lookup, socket, bind, connect, no_family, no_local_family };
 
 struct connect_outcome {
     int fd = -1;  // the connected socket, or -1
@@ -20,6 +22,10 @@ struct connect_outcome {
     int error = 0;          // the error number of the failed step
     std::size_t index = 0;  // which of the addresses connected
     bool started = false;   // an attempt was made: the start time was taken
+    // With no_family and no_local_family: the family that had no address.
+    int family = AF_UNSPEC;
+    // The resolver's microseconds for the cache's name, when asked now; -1 else.
+    std::int64_t resolve_us = -1;
 };
 
 /// The local addresses to bind, one of each family a local name has: each
@@ -50,7 +56,7 @@ struct cache_target {
 
     bool looked_up = false;
     // The name had no address: it is not asked again.
-    bool lookup_failed = false;
+    lookup_result failed_lookup = lookup_result::found;
     bool has_chosen = false;  // an address connected and is used from now on
     std::size_t chosen_index = 0;
     bool bind_looked_up = false;
@@ -69,13 +75,15 @@ connect_outcome connect_one(const socket_address &address, const socket_address 
 /// Tries each of `addresses` in order and returns the first connection, with
 /// its index; otherwise the last attempt's failure. With `local`, each is
 /// bound to the local address of its family first, and one without such a
-/// local address is passed over. A failure to create or bind a socket ends
-/// the walk at once.
+/// local address is passed over; when that leaves none, the failure is
+/// no_local_family with the addresses' family. A failure to create or bind a
+/// socket ends the walk at once.
 connect_outcome connect_first(std::span<const socket_address> addresses,
                               const local_addresses *local, unsigned seconds, time_pair *start);
 
-/// Connects to `target`, looking up its names on first use. `start` gets the
-/// time just before the first attempt.
+/// Connects to `target`, looking up its names on first use (and timing the
+/// resolver then, in the outcome's `resolve_us`). `start` gets the time just
+/// before the first attempt.
 connect_outcome connect_cache(cache_target &target, time_pair *start);
 
 /// The address of `target` that connected, "127.0.0.1:3128" or "[::1]:3128";

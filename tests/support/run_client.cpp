@@ -229,6 +229,9 @@ std::string usage_text() {
            "    --zipf S     Load mode: objects drawn by popularity exponent S (0: uniform).\n"
            "    --urls FILE  Load mode: the URLs, one a line, drawn as --objects are.\n"
            "    --seed N     Load mode: the seed of the draws, for a run that repeats.\n"
+           "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"
+           "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"
+           "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"

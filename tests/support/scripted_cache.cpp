@@ -69,6 +69,26 @@ long content_length(const std::string &head) {
     return std::stol(lower.substr(at + 17));
 }
 
+bool is_chunked(const std::string &head) {
+    std::string lower = head;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
+}
+
+// The length of the chunked body at `from` through its last-chunk and the
+// empty line after it (no trailer lines); -1 while it has not all arrived.
+long chunked_length(const std::string &bytes, std::size_t from) {
+    std::size_t at = from;
+    for (;;) {
+        const std::size_t line_end = bytes.find("\r\n", at);
+        if (line_end == std::string::npos) return -1;
+        const unsigned long size = std::stoul(bytes.substr(at, line_end - at), nullptr, 16);
+        at = line_end + 2 + size + 2;
+        if (at > bytes.size()) return -1;
+        if (size == 0) return static_cast<long>(at - from);
+    }
+}
+
 bool send_all(int fd, const char *data, std::size_t length) {
     while (length > 0) {
         const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
@@ -298,13 +318,26 @@ void scripted_cache::handle(int fd, std::size_t index) {
     }
 }
 
+bool scripted_cache::read_body_length(std::string &bytes, std::size_t consumed,
+                                      std::size_t head_end, const std::function<bool()> &read_more,
+                                      long &body) const {
+    const std::string head = bytes.substr(consumed, head_end - consumed);
+    body = script_.read_body ? content_length(head) : 0;
+    if (!script_.read_body || !is_chunked(head)) return true;
+    // A chunked body is read through its last-chunk.
+    while ((body = chunked_length(bytes, head_end)) < 0) {
+        if (!read_more()) return false;
+    }
+    return true;
+}
+
 bool scripted_cache::reply_once(int fd, std::size_t index, std::string &bytes,
                                 std::size_t &consumed, std::size_t head_end,
                                 const std::function<bool()> &read_more) {
     const std::string head = bytes.substr(consumed, head_end - consumed);
     const long long stalled_until = note_request(index, head);
-    const long body =
-        script_.read_body ? content_length(bytes.substr(consumed, head_end - consumed)) : 0;
+    long body = 0;
+    if (!read_body_length(bytes, consumed, head_end, read_more, body)) return false;
     if (script_.close_after_body >= 0) {
         while (static_cast<long>(bytes.size() - head_end) < script_.close_after_body) {
             if (!read_more()) return false;

@@ -24,7 +24,7 @@ struct cache_script {
     long stall_after = -1;       // send this many reply bytes (in pieces, if asked), then hold open
     bool keep_open = false;      // after the reply, wait for the client to close
     long close_after_body = -1;  // close after this many body bytes, mid-upload
-    bool read_body = true;       // read the body announced by Content-length
+    bool read_body = true;       // read the body announced by Content-length, or chunked
     std::vector<int> delays_ms = {};      // per connection, overriding delay_ms while they last
     bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
     int port = 0;                         // listen on this port (0: an ephemeral one)
@@ -126,6 +126,10 @@ private:
     // Notes a request's arrival; the monotonic microseconds until which
     // its reply waits for a stall (0: none).
     long long note_request(std::size_t index, std::string_view head);
+    // The body's length: Content-length's, or a chunked body's once all of
+    // it has arrived; false when the connection ended first.
+    bool read_body_length(std::string &bytes, std::size_t consumed, std::size_t head_end,
+                          const std::function<bool()> &read_more, long &body) const;
 
     cache_script script_;
     int listen_fd_ = -1;
