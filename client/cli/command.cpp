@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include "messages.h"
 #include "options.h"
 #include "origin_url.h"
+#include "progress_meter.h"
 #include "ready_caches.h"
 #include "run_context.h"
 #include "run_purges.h"
@@ -168,7 +171,16 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     run.output.discard_target = buffers.discard;
     // A URL a cache may refuse with 400 keeps its reply's head for the status.
     const bool noted = url_note_for(options.url.data(), options.tunnel) != url_note::none;
-    run.output.capture = run.timed || options.explain || noted ? &buffers.capture : nullptr;
+    // A purge and its check are a series of their own. The meter reads the
+    // length a reply's head announces from its first bytes.
+    const bool metered = progress_on(options.progress, run.ping || options.purge,
+                                     isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    if (metered) {
+        ready_progress_meter(run.meter);
+        run.output.progress = &run.meter;
+    }
+    run.output.capture =
+        run.timed || options.explain || noted || metered ? &buffers.capture : nullptr;
     run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;

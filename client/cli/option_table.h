@@ -41,6 +41,8 @@ enum class option_id {
     cacert,
     insecure,
     color,
+    progress,
+    no_progress,
 };
 
 struct option_row {
@@ -56,7 +58,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 31> option_rows = {{
+inline constexpr std::array<option_row, 33> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -181,6 +183,18 @@ inline constexpr std::array<option_row, 31> option_rows = {{
      "    --insecure   Do not verify the origin's certificate or name.\n"},
     {option_id::color, '\0', "color", "WHEN", "auto, always or never",
      "    --color WHEN  Colour failures, misses and HTTP errors: auto, always, never.\n"},
+    {option_id::progress,
+     '\0',
+     "progress",
+     {},
+     {},
+     "    --progress   Show a progress meter on a long reply, wherever stderr goes.\n"},
+    {option_id::no_progress,
+     '\0',
+     "no-progress",
+     {},
+     {},
+     "    --no-progress  Show no progress meter, even on a terminal.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

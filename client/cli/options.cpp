@@ -189,6 +189,10 @@ parse_problem apply_flag(client_options &settings, option_id id) {
             return set(settings.keep_connection, true);
         case option_id::insecure:
             return set(settings.insecure, true);
+        case option_id::progress:
+            return set(settings.progress, progress_when::always);
+        case option_id::no_progress:
+            return set(settings.progress, progress_when::never);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -268,6 +272,8 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::tunnel:
         case option_id::keep_connection:
         case option_id::insecure:
+        case option_id::progress:
+        case option_id::no_progress:
             break;
     }
     return parse_problem::none;

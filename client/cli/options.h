@@ -7,6 +7,7 @@
 #include "cache_list.h"
 #include "key_colour.h"
 #include "option_values.h"
+#include "progress_line.h"
 #include "request.h"
 
 inline constexpr int default_cache_port = 3128;
@@ -49,7 +50,8 @@ struct client_options {
     bool keep_connection = false;        // -Q: one connection across the series
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
-    colour_when colour = colour_when::automatic;  // --color: key words of ping lines
+    colour_when colour = colour_when::automatic;        // --color: key words of ping lines
+    progress_when progress = progress_when::automatic;  // --progress, --no-progress: the last
 };
 
 /// What stopped the command line from being read.
