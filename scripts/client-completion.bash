@@ -67,7 +67,8 @@ _client_completion() {
             --upload --no-accept --reload --silent --verbose --if-modified-since --host --local
             --port --method --trace-hops --ping --interval --header --timeout --ipv4 --ipv6
             --details --json --continue --keep-alive --histogram --explain --only-if-cached
-            --purge --tunnel --keep-connection --cacert --insecure --color)
+            --purge --tunnel --keep-connection --cacert --insecure --color
+            --progress --no-progress)
         # --help and --version work only as the sole argument.
         ((COMP_CWORD == 1)) && words+=(--help --version)
         local word

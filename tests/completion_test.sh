@@ -50,7 +50,7 @@ cases=(
     "client -r -"         "$letters_and_long"
     "client -r --"        "$long"
     "client -r --ke"      "--keep-alive|--keep-connection"
-    "client --no"         "--no-accept"
+    "client --no"         "--no-accept|--no-progress"
     "client --host cache" "cache1.test|cache2.test"
     "client --host = cache1.test,oth" "cache1.test,other.test"
     "client --host = c"   "cache1.test|cache2.test"
@@ -72,6 +72,8 @@ cases=(
     "client --cacert $d/" "$d/a.txt|$d/b c.html|$d/sub"
     "client --color n"    "never"
     "client --color = al" "always"
+    "client --pro"        "--progress"
+    "client -r --no-p"    "--no-progress"
 )
 check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

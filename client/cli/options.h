@@ -50,8 +50,9 @@ struct client_options {
     bool keep_connection = false;        // -Q: one connection across the series
     const char *ca_file = nullptr;       // --cacert: the certificates TLS trusts instead
     bool insecure = false;               // --insecure: TLS checks neither certificate nor name
-    colour_when colour = colour_when::automatic;        // --color: key words of ping lines
-    progress_when progress = progress_when::automatic;  // --progress, --no-progress: the last
+    colour_when colour = colour_when::automatic;  // --color: key words of ping lines
+    progress_when progress =
+        progress_when::automatic;  // --progress or --no-progress, the last given
 };
 
 /// What stopped the command line from being read.

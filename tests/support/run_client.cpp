@@ -202,6 +202,8 @@ std::string usage_text() {
            "    --cacert FILE  Trust the PEM certificates in FILE, not the system's.\n"
            "    --insecure   Do not verify the origin's certificate or name.\n"
            "    --color WHEN  Colour failures, misses and HTTP errors: auto, always, never.\n"
+           "    --progress   Show a progress meter on a long reply, wherever stderr goes.\n"
+           "    --no-progress  Show no progress meter, even on a terminal.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"

@@ -52,6 +52,9 @@ struct cache_script {
     // Close each connection once the head of its request with this number
     // (from 1) has arrived, without answering it (0: never).
     int close_before_request = 0;
+    // Send this many reply bytes, then the rest only once release() is
+    // called (-1: no hold), so a test can see the client between the two.
+    long hold_after = -1;
 };
 
 class scripted_cache {
@@ -83,6 +86,10 @@ public:
     /// true once it does (false when the port could not be had within a few
     /// seconds).
     bool listen_again();
+    /// Whether the bytes before a hold went out and the rest waits.
+    bool holding() const { return holding_.load(); }
+    /// Sends the rest of a held reply.
+    void release() { released_ = true; }
 
 private:
     void serve();
@@ -101,6 +108,8 @@ private:
     std::atomic<int> finished_{0};
     std::atomic<long> close_delay_ms_{-1};
     std::atomic<bool> reply_sent_{false};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> released_{false};
     long keep_open_start_ = 0;
     std::atomic<bool> reopen_wanted_{false};
     std::atomic<int> reopened_{0};  // 1: listening again, -1: the port could not be had
