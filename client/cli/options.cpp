@@ -150,6 +150,18 @@ parse_problem set(T &field, T value) {
     return parse_problem::none;
 }
 
+// --progress or --no-progress: the last one given counts.
+parse_problem set_progress(client_options &settings, option_id id) {
+    settings.progress = id == option_id::progress ? progress_when::always : progress_when::never;
+    return parse_problem::none;
+}
+
+// -H: the extra header lines, which must fit.
+parse_problem read_headers(client_options &settings, const given_option &given) {
+    return set_extra_headers(settings.extra_headers, given.value) ? parse_problem::none
+                                                                  : parse_problem::headers_too_long;
+}
+
 // Applies an option that takes no value.
 parse_problem apply_flag(client_options &settings, option_id id) {
     switch (id) {
@@ -190,9 +202,8 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::insecure:
             return set(settings.insecure, true);
         case option_id::progress:
-            return set(settings.progress, progress_when::always);
         case option_id::no_progress:
-            return set(settings.progress, progress_when::never);
+            return set_progress(settings, id);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -244,9 +255,7 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::interval:
             return read_interval(state, given);
         case option_id::header:
-            return set_extra_headers(settings.extra_headers, given.value)
-                       ? parse_problem::none
-                       : parse_problem::headers_too_long;
+            return read_headers(settings, given);
         case option_id::timeout:
             return read_timeout(state, given);
         case option_id::cacert:
