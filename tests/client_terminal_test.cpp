@@ -43,7 +43,7 @@ struct pseudo_terminal {
 
 // 200 KiB in all, head included, so the meter's sizes are round: half of it
 // goes before the hold.
-constexpr std::size_t reply_size = 200 * 1024;
+constexpr std::size_t reply_size = std::size_t{200} * 1024;
 constexpr std::size_t held_at = reply_size / 2;
 
 std::string counted_reply() {
@@ -162,7 +162,7 @@ TEST(client_terminal_test, the_meter_shows_where_it_should) {
         EXPECT_GE(std::stoi(parts[2].str()), 1);
         if (ping) {
             // The ping line follows the summary; its own text, not the meter's.
-            EXPECT_NE(last.find("\n", parts.length(0) - 1), std::string::npos);
+            EXPECT_NE(last.find('\n', parts.length(0) - 1), std::string::npos);
         } else {
             EXPECT_EQ(parts.length(0), static_cast<long>(last.size())) << last;
         }
