@@ -161,8 +161,10 @@ TEST(client_terminal_test, the_meter_shows_where_it_should) {
         EXPECT_EQ(parts[1].str(), std::to_string(reply_size));
         EXPECT_GE(std::stoi(parts[2].str()), 1);
         if (ping) {
-            // The ping line follows the summary; its own text, not the meter's.
-            EXPECT_NE(last.find('\n', parts.length(0) - 1), std::string::npos);
+            // The ping line follows the summary, plain.
+            const std::string after = last.substr(static_cast<std::size_t>(parts.length(0)));
+            EXPECT_NE(after.find("]: "), std::string::npos) << after;
+            EXPECT_EQ(after.find('\x1b'), std::string::npos) << after;
         } else {
             EXPECT_EQ(parts.length(0), static_cast<long>(last.size())) << last;
         }
