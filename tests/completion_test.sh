@@ -51,7 +51,7 @@ cases=(
     "client -r -"         "$letters_and_long"
     "client -r --"        "$long"
     "client -r --ke"      "--keep-alive|--keep-connection"
-    "client --no"         "--no-accept"
+    "client --no"         "--no-accept|--no-progress"
     "client --host cache" "cache1.test|cache2.test"
     "client --host = cache1.test,oth" "cache1.test,other.test"
     "client --host = c"   "cache1.test|cache2.test"
@@ -81,6 +81,8 @@ cases=(
     "client --proxy-password-file $d/" "$d/a.txt|$d/b c.html|$d/sub"
     "client --proxy-user a" ""
     "client --proxy-" "--proxy-password-file|--proxy-user"
+    "client --prog"       "--progress"
+    "client -r --no-p"    "--no-progress"
 )
 check_offers _client_completion "$d" "${cases[@]}" || status=1
 exit $status

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "metrics_file.h"
 #include "options.h"
 #include "origin_url.h"
+#include "progress_meter.h"
 #include "ready_caches.h"
 #include "run_check.h"
 #include "run_context.h"
@@ -230,8 +233,17 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     // as does a run that judges the status.
     const bool noted = url_note_for(options.url.data(), options.tunnel) != url_note::none;
     const bool reads_status = judges_status(options);
-    run.output.capture =
-        run.timed || options.explain || noted || reads_status ? &buffers.capture : nullptr;
+    // A purge and its check are a series of their own. The meter reads the
+    // length a reply's head announces from its first bytes.
+    const bool metered = progress_on(options.progress, run.ping || options.purge,
+                                     isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    if (metered) {
+        ready_progress_meter(run.meter);
+        run.output.progress = &run.meter;
+    }
+    run.output.capture = run.timed || options.explain || noted || reads_status || metered
+                             ? &buffers.capture
+                             : nullptr;
     run.reports = &buffers.reports;
 
     run.exchange.upload = run.has_upload ? &run.upload : nullptr;

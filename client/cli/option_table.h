@@ -70,6 +70,8 @@ enum class option_id {
     proxy_user,
     proxy_password_file,
     http11,
+    progress,
+    no_progress,
 };
 
 struct option_row {
@@ -85,7 +87,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 60> option_rows = {{
+inline constexpr std::array<option_row, 62> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -280,6 +282,18 @@ inline constexpr std::array<option_row, 60> option_rows = {{
      {},
      {},
      "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"},
+    {option_id::progress,
+     '\0',
+     "progress",
+     {},
+     {},
+     "    --progress   Show a progress meter on a long reply, wherever stderr goes.\n"},
+    {option_id::no_progress,
+     '\0',
+     "no-progress",
+     {},
+     {},
+     "    --no-progress  Show no progress meter, even on a terminal.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

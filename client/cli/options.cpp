@@ -151,6 +151,18 @@ parse_problem set(T &field, T value) {
     return parse_problem::none;
 }
 
+// --progress or --no-progress: the last one given counts.
+parse_problem set_progress(client_options &settings, option_id id) {
+    settings.progress = id == option_id::progress ? progress_when::always : progress_when::never;
+    return parse_problem::none;
+}
+
+// -H: the extra header lines, which must fit.
+parse_problem read_headers(client_options &settings, const given_option &given) {
+    return set_extra_headers(settings.extra_headers, given.value) ? parse_problem::none
+                                                                  : parse_problem::headers_too_long;
+}
+
 // Applies an option that takes no value.
 parse_problem apply_flag(client_options &settings, option_id id) {
     switch (id) {
@@ -197,6 +209,9 @@ parse_problem apply_flag(client_options &settings, option_id id) {
             return set(settings.nagios, true);
         case option_id::http11:
             return set(settings.http11, true);
+        case option_id::progress:
+        case option_id::no_progress:
+            return set_progress(settings, id);
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -303,9 +318,7 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::interval:
             return read_interval(state, given);
         case option_id::header:
-            return set_extra_headers(settings.extra_headers, given.value)
-                       ? parse_problem::none
-                       : parse_problem::headers_too_long;
+            return read_headers(settings, given);
         case option_id::timeout:
             return read_timeout(state, given);
         case option_id::color:
@@ -359,6 +372,8 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::fail:
         case option_id::nagios:
         case option_id::http11:
+        case option_id::progress:
+        case option_id::no_progress:
             break;
     }
     return parse_problem::none;

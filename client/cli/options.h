@@ -9,6 +9,7 @@
 #include "check_judgement.h"
 #include "option_values.h"
 #include "load_options.h"
+#include "progress_line.h"
 #include "request.h"
 #include "status_list.h"
 
@@ -66,6 +67,8 @@ struct client_options {
     const char *proxy_user = nullptr;    // --proxy-user: USER:PASSWORD, or USER with the file
     const char *proxy_password_file = nullptr;  // --proxy-password-file: the password's file
     bool http11 = false;                        // --http1.1: requests in HTTP/1.1
+    progress_when progress =
+        progress_when::automatic;  // --progress or --no-progress, the last given
 };
 
 /// What stopped the command line from being read.

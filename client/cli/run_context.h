@@ -81,6 +81,7 @@ struct run_context {
     std::size_t cache_count = 1;
     bool several = false;  // more than one cache: each report names its cache
     output_plan output;
+    progress_tick meter;  // the output plan points here while the meter is on
     report_space *reports = nullptr;
     exchange_settings exchange;  // what every exchange shares, once the run is ready
     bool head_request = false;   // the run's method is HEAD: its replies have no body

@@ -16,6 +16,19 @@ struct copy_state {
     reply_copy result;
 };
 
+// Counts bytes on the meter, when there is one.
+void note_progress(const copy_state &state, std::int64_t count) {
+    if (state.plan.progress != nullptr)
+        progress_step(*state.plan.progress, count, state.plan.capture);
+}
+
+// Waits for bytes on the meter, when there is one; false (errno set) when a
+// signal ended the wait.
+bool wait_progress(const copy_state &state) {
+    return state.plan.progress == nullptr ||
+           progress_wait(*state.plan.progress, state.link.fd, state.plan.capture);
+}
+
 void note_first_byte(copy_state &state) {
     if (state.first_byte == nullptr) return;
     monotonic_time(state.first_byte);
@@ -42,6 +55,7 @@ std::int64_t move_bytes(copy_state &state, std::int64_t limit) {
             break;
         }
         note_first_byte(state);
+        note_progress(state, move.count);
         moved += move.count;
     }
     return moved;
@@ -68,7 +82,7 @@ std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
             default:
                 break;
         }
-        const ssize_t count = connection_read(state.link, plan.buffer);
+        const ssize_t count = wait_progress(state) ? connection_read(state.link, plan.buffer) : -1;
         if (count <= 0) {
             if (count < 0) state.result.read_error = errno;
             return received;
@@ -79,6 +93,7 @@ std::int64_t copy_framed(copy_state &state, reply_framing *framing) {
         if (kept < read_now.size()) state.result.unasked_bytes = true;
         received += static_cast<std::int64_t>(kept);
         if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
+        note_progress(state, static_cast<std::int64_t>(kept));
         if (plan.path != output_path::discard) {
             state.result.output_error = write_output(read_now.first(kept));
             if (state.result.output_error != 0) return received;
@@ -100,6 +115,11 @@ std::int64_t copy_decrypted(copy_state &state, reply_framing &framing, bool ends
         if (ends_at_framing && framing.state == framing_state::complete) return received;
         std::size_t filled = 0;
         ssize_t count = 0;
+        // Bytes decrypted already need no wait.
+        if (!connection_has_pending(state.link) && !wait_progress(state)) {
+            state.result.read_error = errno;
+            return received;
+        }
         for (;;) {
             count = connection_read(state.link, plan.buffer.subspan(filled));
             if (count <= 0) break;
@@ -114,6 +134,7 @@ std::int64_t copy_decrypted(copy_state &state, reply_framing &framing, bool ends
         if (fed < filled) state.result.unasked_bytes = true;
         received += static_cast<std::int64_t>(kept);
         if (plan.capture != nullptr) plan.capture->keep(read_now.first(kept));
+        note_progress(state, static_cast<std::int64_t>(kept));
         if (plan.path != output_path::discard && kept > 0) {
             state.result.output_error = write_output(read_now.first(kept));
             if (state.result.output_error != 0) return received;
@@ -134,10 +155,12 @@ std::int64_t copy_decrypted(copy_state &state, reply_framing &framing, bool ends
 reply_copy copy_reply(output_plan &plan, connection &link, reply_framing &framing,
                       bool ends_at_framing, time_pair *first_byte) {
     if (plan.capture != nullptr) plan.capture->clear();
+    if (plan.progress != nullptr) progress_begin(*plan.progress, framing.head_request);
     copy_state state{plan, link, first_byte, {}};
     if (!connection_in_kernel(link))
         state.result.bytes = copy_decrypted(state, framing, ends_at_framing);
     else
         state.result.bytes = copy_framed(state, ends_at_framing ? &framing : nullptr);
+    if (plan.progress != nullptr) progress_end(*plan.progress);
     return state.result;
 }

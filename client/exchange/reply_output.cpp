@@ -169,6 +169,8 @@ void plan_output(output_plan &plan, bool print_body) {
 move_result move_once(output_plan &plan, int socket, std::size_t wanted) {
     for (;;) {
         arm_transfer_alarm();
+        if (plan.progress != nullptr && !progress_wait(*plan.progress, socket, plan.capture))
+            return read_failed();
         // Bytes still to be kept go through the buffer, whatever the path;
         // the kernel moves the rest.
         const bool keeping = plan.capture != nullptr && !plan.capture->full();

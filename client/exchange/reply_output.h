@@ -9,6 +9,7 @@
 #include <span>
 
 #include "head_capture.h"
+#include "progress_tick.h"
 
 enum class output_path {
     discard,       // read in the kernel and dropped
@@ -29,6 +30,9 @@ struct output_plan {
     // Keeps each reply's first bytes, or none; they are read through the
     // buffer on every path but discard.
     head_capture *capture = nullptr;
+    // The progress meter's clock, or none: with none, moving bytes costs
+    // nothing more than before the meter existed.
+    progress_tick *progress = nullptr;
 };
 
 /// What one move did: how many bytes (0 at the end of the reply), or the

@@ -232,6 +232,8 @@ std::string usage_text() {
            "    --proxy-user USER:PASSWORD  Credentials for the cache (Proxy-Authorization).\n"
            "    --proxy-password-file FILE  The --proxy-user password: FILE's first line.\n"
            "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"
+           "    --progress   Show a progress meter on a long reply, wherever stderr goes.\n"
+           "    --no-progress  Show no progress meter, even on a terminal.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"

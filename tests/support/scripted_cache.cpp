@@ -394,6 +394,14 @@ bool scripted_cache::reply_once(int fd, std::size_t index, std::string &bytes,
         return false;
     }
     const std::size_t piece = script_.piece_size > 0 ? script_.piece_size : reply.size();
+    if (script_.hold_after >= 0) {
+        const std::size_t before = std::min<std::size_t>(reply.size(), script_.hold_after);
+        if (!send_all(fd, reply.data(), before)) return false;
+        holding_ = true;
+        while (!released_.load() && !stopping_.load()) sleep_ms(2);
+        holding_ = false;
+        reply.remove_prefix(before);
+    }
     for (std::size_t at = 0; at < reply.size(); at += piece) {
         if (at > 0 && script_.piece_delay_ms > 0) sleep_ms(script_.piece_delay_ms);
         if (!send_all(fd, reply.data() + at, std::min(piece, reply.size() - at))) return false;

@@ -73,6 +73,9 @@ struct cache_script {
     // request that arrives waits for the stall's end to be answered (0: none).
     int stall_at_request = 0;
     int stall_ms = 0;
+    // Send this many reply bytes, then the rest only once release() is
+    // called (-1: no hold), so a test can see the client between the two.
+    long hold_after = -1;
 };
 
 /// A request as the cache saw it arrive.
@@ -113,6 +116,10 @@ public:
     /// true once it does (false when the port could not be had within a few
     /// seconds).
     bool listen_again();
+    /// Whether the bytes before a hold went out and the rest waits.
+    bool holding() const { return holding_.load(); }
+    /// Sends the rest of a held reply.
+    void release() { released_ = true; }
 
 private:
     void serve();
@@ -140,6 +147,8 @@ private:
     std::atomic<long> close_delay_ms_{-1};
     std::atomic<bool> reply_sent_{false};
     std::atomic<long> keep_open_start_{0};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> released_{false};
     std::atomic<bool> reopen_wanted_{false};
     std::atomic<int> reopened_{0};  // 1: listening again, -1: the port could not be had
     mutable std::mutex mutex_;
