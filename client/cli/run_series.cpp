@@ -208,7 +208,7 @@ bool note_due(const run_context &run, url_note note) {
 // Ends a run whose deadline passed: the exchange it cut (`cache`, or none
 // between exchanges) reported as failed, then the summaries; status 1.
 int end_at_deadline(run_context &run, report_space &lines, const cache_run *cache,
-                    const exchange_record &record) {
+                    const exchange_record &record, bool colour) {
     run.check.deadline_passed = true;
     write_metrics(run);
     if (run.options->nagios) return finish_check(run);
@@ -221,7 +221,7 @@ int end_at_deadline(run_context &run, report_space &lines, const cache_run *cach
     }
     if (cache != nullptr) {
         const int status =
-            report_exchange(run, lines, *cache, record, classify(record.failure, false));
+            report_exchange(run, lines, *cache, record, classify(record.failure, false), colour);
         if (status >= 0) return status;
     }
     const int status = report_end(run, lines);
@@ -252,7 +252,7 @@ int run_series(run_context &run) {
         if (deadline_passed(run.deadline_us)) {
             exchange_record passed;
             fail_for_deadline(options, passed);
-            return end_at_deadline(run, lines, nullptr, passed);
+            return end_at_deadline(run, lines, nullptr, passed, colour);
         }
         for (std::size_t c = 0; c < run.cache_count; ++c) {
             cache_run &cache = run.caches[c];
@@ -274,7 +274,7 @@ int run_series(run_context &run) {
             if (check && (outcome.ends_run || (!run.ping && !outcome.success)))
                 note_check_failure(run.check, c, record);
             if (record.failure == exchange_failure::run_deadline)
-                return end_at_deadline(run, lines, &cache, record);
+                return end_at_deadline(run, lines, &cache, record, colour);
             if (outcome.ends_run) {
                 write_metrics(run);
                 return check ? finish_check(run) : end_for(run, lines, cache, record);
