@@ -110,6 +110,11 @@ TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
         // Combinations.
         {{"-Z", "-g", "2", "u"}, "client: -Z cannot be used with -g"},
         {{"--purge", "--upload", "/dev/null", "u"}, "client: --purge cannot be used with --upload"},
+        // A certificate to judge needs the tunnel to an https:// origin.
+        {{"--certificate-days", "30", "https://e/"},
+         "client: --certificate-days needs -C and an https:// URL"},
+        {{"--certificate-days=30,7", "-C", "http://e/"},
+         "client: --certificate-days needs -C and an https:// URL"},
         // Long names: in full, with a value only when they take one.
         {{"--cacert"}, "client: --cacert needs a file"},
         {{"--color"}, "client: --color needs auto, always or never"},

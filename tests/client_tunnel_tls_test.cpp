@@ -139,7 +139,7 @@ TEST(client_tunnel_tls_test, the_decrypted_reply_is_copied_byte_for_byte) {
     {
         tls_tunnel_end end({.reply = reply});
         const temp_file path_made("");
-        const std::string path = path_made.path();
+        const std::string &path = path_made.path();
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         client_setup setup;
@@ -172,7 +172,7 @@ TEST(client_tunnel_tls_test, an_upload_is_sent_inside_tls) {
     tls_tunnel_end end({.reply = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"});
     const std::string body(300000, 'p');
     const temp_file file_made(body);
-    const std::string file = file_made.path();
+    const std::string &file = file_made.path();
     const client_result r = fetch(end, {"-m", "PUT", "-P", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
@@ -182,6 +182,45 @@ TEST(client_tunnel_tls_test, an_upload_is_sent_inside_tls) {
     EXPECT_EQ(end.visits()[0].request.rfind(
                   "PUT /x HTTP/1.0\r\nHost: origin.test\r\nContent-length: 300000\r\n", 0),
               0u);
+}
+
+// --certificate-days judges the days the origin's certificate has left,
+// read after the handshake: the stand-in's certificate ends a set time after
+// it is made, 100 s past the tenth of a day the check shows, so the moments
+// the run takes do not change the figure.
+TEST(client_tunnel_tls_test, the_check_judges_the_days_the_origins_certificate_has_left) {
+    constexpr long day = 86'400;
+    const long ten_and_a_half = 10 * day + day / 2 + 100;
+    const long expired = -(2 * day) - 100;  // read under --insecure
+    struct row {
+        long expires_in_s;
+        std::string days;
+        int status;
+        std::string line_start;
+    };
+    const std::vector<row> rows = {
+        {ten_and_a_half, "30,7", 1, "CACHE WARNING - certificate 10.5 days < 30 days"},
+        {ten_and_a_half, "20,11", 2, "CACHE CRITICAL - certificate 10.5 days < 11 days"},
+        {ten_and_a_half, "10.6", 1, "CACHE WARNING - certificate 10.5 days < 10.6 days"},
+        {ten_and_a_half, "10.4", 0, "CACHE OK - "},
+        {ten_and_a_half, "10,3", 0, "CACHE OK - "},
+        {400 * day, "30,7", 0, "CACHE OK - "},
+        {expired, "30,7", 2, "CACHE CRITICAL - certificate -2.0 days < 7 days"},
+    };
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (const row &r : rows) {
+        const std::string shown = std::to_string(r.expires_in_s) + " s, " + r.days;
+        for (const std::vector<std::string> &more :
+             std::vector<std::vector<std::string>>{{}, {"-g", "2", "-I", "0.01"}}) {
+            tls_tunnel_end end({.reply = reply, .expires_in_s = r.expires_in_s});
+            std::vector<std::string> options = {"--nagios", "--certificate-days", r.days};
+            options.insert(options.end(), more.begin(), more.end());
+            const client_result check = fetch(end, options);
+            EXPECT_EQ(check.status, r.status) << shown << ": " << check.out;
+            EXPECT_TRUE(check.out.starts_with(r.line_start)) << shown << ": " << check.out;
+            EXPECT_EQ(check.err, "") << shown;
+        }
+    }
 }
 
 }  // namespace

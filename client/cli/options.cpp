@@ -524,7 +524,9 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
         return parse_problem::usage;
     const auto given = [&state](option_id id) { return state.last[static_cast<std::size_t>(id)]; };
     if (!check_monitoring_combinations(given(option_id::nagios), given(option_id::metrics),
-                                       given(option_id::json), given(option_id::purge), note))
+                                       given(option_id::json), given(option_id::purge), note) ||
+        !check_certificate_source(given(option_id::certificate_days), given(option_id::tunnel), url,
+                                  note))
         return parse_problem::usage;
     // JSON Lines need ping mode's measuring; alone, -J measures one exchange.
     if (settings.ping_json && !settings.ping_mode && !settings.purge) {

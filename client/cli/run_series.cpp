@@ -261,6 +261,7 @@ int run_series(run_context &run) {
             const std::span<const char> request(cache.request_text.data(), cache.request_length);
             run_exchange(run.exchange, call_of(cache, request, run.head_request), record);
             disarm_transfer_alarm();
+            if (record.certificate_s) run.check.certificate_s = record.certificate_s;
             if (record.upload_failed && !check) write_report("client: ERROR: Cannot send file.\n");
             if (stop_requested || record.interrupted) {
                 stopped = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cache_facts.h"
@@ -50,4 +51,7 @@ struct exchange_record {
     bool retried = false;
     std::string_view origin;  // the tunnel's end "HOST:PORT", when tunnelled
     detail_text detail;       // what a tunnel or TLS failure says beyond an error number
+    // Seconds until the origin's certificate expires (negative once it has),
+    // read after this exchange's handshake when the settings ask; none else.
+    std::optional<std::int64_t> certificate_s;
 };
