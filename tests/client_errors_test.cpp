@@ -119,6 +119,11 @@ TEST(client_errors_test, each_usage_error_names_the_option_and_the_rule) {
          "client: --proxy-user: the user alone with --proxy-password-file, no colon"},
         {{"--proxy-user"}, "client: --proxy-user needs credentials"},
         {{"--proxy-password-file"}, "client: --proxy-password-file needs a file"},
+        // A certificate to judge needs the tunnel to an https:// origin.
+        {{"--certificate-days", "30", "https://e/"},
+         "client: --certificate-days needs -C and an https:// URL"},
+        {{"--certificate-days=30,7", "-C", "http://e/"},
+         "client: --certificate-days needs -C and an https:// URL"},
         // Long names: in full, with a value only when they take one.
         {{"--cacert"}, "client: --cacert needs a file"},
         {{"--color"}, "client: --color needs auto, always or never"},

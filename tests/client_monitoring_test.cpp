@@ -274,6 +274,8 @@ TEST(client_monitoring_test, what_keeps_the_check_from_running_is_unknown_on_one
         {"--nagios", "--nagios"},
         {"--nagios", "--cacert", dir.path() + "/missing.pem", "-C", "https://e/"},
         {"--nagios", "--metrics", dir.path() + "/no/such/folder.prom", "http://e/"},
+        {"--nagios", "--certificate-days", "30", "https://e/"},
+        {"--nagios", "--certificate-days", "30", "-C", "http://e/"},
     };
     for (const std::vector<std::string> &line : lines) {
         const client_result r = run_client(line);
@@ -286,6 +288,10 @@ TEST(client_monitoring_test, what_keeps_the_check_from_running_is_unknown_on_one
     const client_result named = run_client({"--nagios", "--warning", "5x", "http://e/"});
     EXPECT_EQ(named.out,
               "CACHE UNKNOWN - --warning 5x: a range is N, N:, ~:N, N:M or @N:M (decimals)\n");
+    // No certificate to read: the threshold is not passed over unseen.
+    const client_result plain =
+        run_client({"--nagios", "--certificate-days", "30", "-C", "http://e/"});
+    EXPECT_EQ(plain.out, "CACHE UNKNOWN - --certificate-days needs -C and an https:// URL\n");
 }
 
 TEST(client_monitoring_test, bad_values_without_nagios_are_usage_errors_naming_the_option) {

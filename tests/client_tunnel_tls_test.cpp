@@ -5,6 +5,7 @@
 // and the decrypted bytes through every output path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ping_output.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -139,7 +141,7 @@ TEST(client_tunnel_tls_test, the_decrypted_reply_is_copied_byte_for_byte) {
     {
         tls_tunnel_end end({.reply = reply});
         const temp_file path_made("");
-        const std::string path = path_made.path();
+        const std::string &path = path_made.path();
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         client_setup setup;
@@ -172,7 +174,7 @@ TEST(client_tunnel_tls_test, an_upload_is_sent_inside_tls) {
     tls_tunnel_end end({.reply = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"});
     const std::string body(300000, 'p');
     const temp_file file_made(body);
-    const std::string file = file_made.path();
+    const std::string &file = file_made.path();
     const client_result r = fetch(end, {"-m", "PUT", "-P", file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
@@ -182,6 +184,141 @@ TEST(client_tunnel_tls_test, an_upload_is_sent_inside_tls) {
     EXPECT_EQ(end.visits()[0].request.rfind(
                   "PUT /x HTTP/1.0\r\nHost: origin.test\r\nContent-length: 300000\r\n", 0),
               0u);
+}
+
+// The client ends a session it read to its end with TLS's close before the
+// socket's, whether the reply ended at its framing (-k) or at the origin's
+// close; after an end without TLS's close the session has failed and the
+// socket closes alone.
+TEST(client_tunnel_tls_test, a_complete_reply_is_followed_by_the_clients_tls_close) {
+    const std::string counted = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+    const std::string unframed = "HTTP/1.0 200 OK\r\n\r\nto the close";
+    struct row {
+        std::string name, reply;
+        bool origin_close_notify;
+        std::vector<std::string> options;
+        bool client_close_notify;
+    };
+    const std::vector<row> rows = {
+        {"counted", counted, true, {}, true},
+        {"counted, -k", counted, true, {"-k"}, true},
+        {"counted, no origin close, -k", counted, false, {"-k"}, true},
+        {"unframed", unframed, true, {}, true},
+        {"unframed, -k", unframed, true, {"-k"}, true},
+        {"counted, -J", counted, true, {"-J"}, true},
+        {"counted, -D -k", counted, false, {"-D", "-k"}, true},
+        {"counted, no origin close", counted, false, {}, false},
+        {"unframed, no origin close", unframed, false, {}, false},
+    };
+    for (const row &r : rows) {
+        tls_tunnel_end end({.reply = r.reply, .close_notify = r.origin_close_notify});
+        const client_result result = fetch(end, r.options);
+        EXPECT_EQ(result.status, 0) << r.name << ": " << result.err;
+        wait_until([&] { return !end.visits().empty(); });
+        const std::vector<tls_tunnel_visit> visits = end.visits();
+        ASSERT_EQ(visits.size(), 1u) << r.name;
+        EXPECT_TRUE(visits[0].handshake_done) << r.name;
+        EXPECT_EQ(visits[0].client_close_notify, r.client_close_notify) << r.name;
+    }
+}
+
+// Without -k the reply is what came until the close, past its framing too,
+// and with -k it ends at its framing: over TLS as on a plain connection.
+TEST(client_tunnel_tls_test, bytes_past_the_framing_reach_standard_output_as_on_a_plain_link) {
+    const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+    const std::string past = "and what came after it\r\n";
+    const std::string sent = framed + past;
+    for (const bool close_notify : {true, false}) {
+        for (const bool keep_alive : {false, true}) {
+            const std::string shown = std::string(close_notify ? "TLS close" : "socket close") +
+                                      (keep_alive ? ", -k" : "");
+            const std::string expected = keep_alive ? framed : sent;
+            const std::vector<std::string> options =
+                keep_alive ? std::vector<std::string>{"-k"} : std::vector<std::string>{};
+            tls_tunnel_end end({.reply = sent, .close_notify = close_notify});
+            const client_result tls = fetch(end, options);
+            EXPECT_EQ(tls.status, 0) << shown << ": " << tls.err;
+            EXPECT_EQ(tls.out, expected) << shown;
+
+            scripted_cache cache({.reply = sent});
+            std::vector<std::string> plain_options = options;
+            plain_options.insert(plain_options.end(),
+                                 {"-p", std::to_string(cache.port()), "http://origin.test/x"});
+            const client_result plain = run_client(plain_options);
+            EXPECT_EQ(plain.status, 0) << shown << ": " << plain.err;
+            EXPECT_EQ(plain.out, tls.out) << shown;
+        }
+    }
+}
+
+// A certificate the client does not trust fails each exchange of a series
+// under -c on its own: every one has its failure line and its JSON object,
+// and the series ends with its summary, none having succeeded.
+TEST(client_tunnel_tls_test, an_untrusted_certificate_under_c_fails_each_exchange_and_goes_on) {
+    const std::string reason =
+        X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+    const std::string failure = "TLS with origin.test:443 failed: " + reason;
+    tls_tunnel_end end({.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    const client_result r = run_client({"-C", "-p", std::to_string(end.port()), "-g", "3", "-I",
+                                        "0.01", "-c", "-J", "https://origin.test/x"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const ping_output out = parse_ping_output(r.err);
+    ASSERT_EQ(out.reports.size(), 3u) << r.err;
+    for (std::size_t i = 0; i < out.reports.size(); ++i) {
+        EXPECT_EQ(out.reports[i].seq, static_cast<long>(i + 1)) << r.err;
+        EXPECT_TRUE(out.reports[i].failed) << r.err;
+        EXPECT_EQ(out.reports[i].failure, failure) << r.err;
+    }
+    ASSERT_TRUE(out.failed_of.has_value()) << r.err;
+    EXPECT_EQ(*out.failed_of, std::make_pair(3L, 3L));
+    std::vector<json> objects;
+    std::size_t at = 0;
+    for (std::size_t end_of_line = r.out.find('\n'); end_of_line != std::string::npos;
+         at = end_of_line + 1, end_of_line = r.out.find('\n', at))
+        objects.push_back(json::parse(r.out.substr(at, end_of_line - at)));
+    ASSERT_EQ(objects.size(), 4u) << r.out;  // three exchanges and the summary
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(objects[i]["error"], failure) << r.out;
+    wait_until([&] { return end.visits().size() == 3; });
+    for (const tls_tunnel_visit &visit : end.visits()) EXPECT_FALSE(visit.handshake_done);
+}
+
+// --certificate-days judges the days the origin's certificate has left,
+// read after the handshake: the stand-in's certificate ends a set time after
+// it is made, 100 s past the tenth of a day the check shows, so the moments
+// the run takes do not change the figure.
+TEST(client_tunnel_tls_test, the_check_judges_the_days_the_origins_certificate_has_left) {
+    constexpr long day = 86'400;
+    const long ten_and_a_half = 10 * day + day / 2 + 100;
+    const long expired = -(2 * day) - 100;  // read under --insecure
+    struct row {
+        long expires_in_s;
+        std::string days;
+        int status;
+        std::string line_start;
+    };
+    const std::vector<row> rows = {
+        {ten_and_a_half, "30,7", 1, "CACHE WARNING - certificate 10.5 days < 30 days"},
+        {ten_and_a_half, "20,11", 2, "CACHE CRITICAL - certificate 10.5 days < 11 days"},
+        {ten_and_a_half, "10.6", 1, "CACHE WARNING - certificate 10.5 days < 10.6 days"},
+        {ten_and_a_half, "10.4", 0, "CACHE OK - "},
+        {ten_and_a_half, "10,3", 0, "CACHE OK - "},
+        {400 * day, "30,7", 0, "CACHE OK - "},
+        {expired, "30,7", 2, "CACHE CRITICAL - certificate -2.0 days < 7 days"},
+    };
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (const row &r : rows) {
+        const std::string shown = std::to_string(r.expires_in_s) + " s, " + r.days;
+        for (const std::vector<std::string> &more :
+             std::vector<std::vector<std::string>>{{}, {"-g", "2", "-I", "0.01"}}) {
+            tls_tunnel_end end({.reply = reply, .expires_in_s = r.expires_in_s});
+            std::vector<std::string> options = {"--nagios", "--certificate-days", r.days};
+            options.insert(options.end(), more.begin(), more.end());
+            const client_result check = fetch(end, options);
+            EXPECT_EQ(check.status, r.status) << shown << ": " << check.out;
+            EXPECT_TRUE(check.out.starts_with(r.line_start)) << shown << ": " << check.out;
+            EXPECT_EQ(check.err, "") << shown;
+        }
+    }
 }
 
 }  // namespace

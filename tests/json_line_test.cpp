@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace {
@@ -149,7 +151,72 @@ TEST(json_line_test, exchange_objects) {
     for (const row &c : rows) {
         const std::string text = exchange_text(c.record, c.success);
         EXPECT_EQ(text, c.text) << c.name;
-        EXPECT_NO_THROW(nlohmann::json::parse(text)) << c.name;
+        EXPECT_TRUE(nlohmann::json::accept(text)) << c.name;
+    }
+}
+
+// Under -Q the object ends with "retried", after the cache facts, true for
+// an exchange that ran again on a new connection; without -Q neither it nor
+// "reused" is written.
+TEST(json_line_test, the_retried_key_ends_the_object_under_a_kept_connection) {
+    exchange_record retried = reached(455);
+    retried.keeps_connection = true;
+    retried.retried = true;
+    retried.facts = told_facts();
+    EXPECT_EQ(exchange_text(retried, true),
+              "{\"type\":\"exchange\",\"seq\":1,\"time\":\"2026-12-21T00:08:00.123456Z\","
+              "\"address\":\"127.0.0.1:3128\",\"reused\":false,\"connect\":0.000061,"
+              "\"first_byte\":0.000412,\"total\":0.000455,\"bytes\":312,\"status\":200,"
+              "\"cache\":\"hit\",\"error\":null,\"age\":8,\"lifetime\":3600,"
+              "\"lifetime_source\":\"max-age\",\"ttl\":-2,\"stale\":true,"
+              "\"answered_by\":\"edge \\\"1\\\"\",\"cache_ttl\":30,\"resolve\":null,"
+              "\"retried\":true}\n");
+
+    exchange_record opened = reached(455);
+    opened.keeps_connection = true;
+    exchange_record reused = opened;
+    reused.reused = true;
+    reused.has_connected = false;
+    exchange_record closed = opened;  // the kept connection closed, not to be retried
+    closed.reused = true;
+    closed.has_connected = false;
+    closed.failure = exchange_failure::kept_closed;
+    exchange_record retried_failed = retried;  // the new connection failed too
+    retried_failed.failure = exchange_failure::reply_read;
+    retried_failed.error = ECONNRESET;
+    exchange_record plain = retried;  // without -Q the flags are not told
+    plain.keeps_connection = false;
+    struct row {
+        const char *name;
+        exchange_record record;
+        bool success;
+        std::optional<bool> retried, reused;  // none: no such key
+    };
+    const row rows[] = {
+        {"retried", retried, true, true, false},
+        {"a new connection", opened, true, false, false},
+        {"the kept connection", reused, true, false, true},
+        {"the kept connection closed", closed, false, false, true},
+        {"retried, and failed", retried_failed, false, true, false},
+        {"without -Q", plain, true, std::nullopt, std::nullopt},
+    };
+    for (const row &c : rows) {
+        const std::string text = exchange_text(c.record, c.success);
+        const nlohmann::ordered_json object = nlohmann::ordered_json::parse(text);
+        ASSERT_FALSE(object.empty()) << c.name;
+        if (c.retried) {
+            EXPECT_EQ(object.back(), *c.retried) << c.name << ": " << text;
+            EXPECT_EQ(std::prev(object.end()).key(), "retried") << c.name << ": " << text;
+        } else {
+            EXPECT_FALSE(object.contains("retried")) << c.name << ": " << text;
+        }
+        if (c.reused)
+            EXPECT_EQ(object.value("reused", !*c.reused), *c.reused) << c.name << ": " << text;
+        else
+            EXPECT_FALSE(object.contains("reused")) << c.name << ": " << text;
+        // The cache facts stay where they were, just before it.
+        EXPECT_LT(text.find("\"cache_ttl\":"), c.retried ? text.find("\"retried\":") : text.size())
+            << c.name;
     }
 }
 

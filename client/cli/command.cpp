@@ -181,6 +181,12 @@ setup_failure ready_tls(run_context &run) {
     return {};
 }
 
+// Whether the check judges the origin's certificate, which is then read.
+bool judges_certificate(const client_options &options) {
+    const threshold_pair &days = options.thresholds.certificate_days;
+    return options.nagios && (days.warning.has_value() || days.critical.has_value());
+}
+
 // Builds the run from the options.
 setup_failure ready_run(run_context &run, run_buffers &buffers, const char *program) {
     const client_options &options = *run.options;
@@ -259,6 +265,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     run.exchange.empty_reply_fails =
         (run.ping && (options.ping_details || options.ping_json || options.continue_on_failure)) ||
         options.purge;
+    run.exchange.read_certificate = judges_certificate(options);
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return ready_metrics(run);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "check_judgement.h"
+#include "origin_url.h"
 #include "status_list.h"
 #include "threshold_range.h"
 
@@ -152,4 +153,14 @@ bool check_monitoring_combinations(const given_option &nagios, const given_optio
         return false;
     }
     return true;
+}
+
+bool check_certificate_source(const given_option &certificate, const given_option &tunnel,
+                              const char *url, usage_note &note) {
+    if (certificate.row == nullptr) return true;
+    // Judged without a certificate, the threshold would pass unseen.
+    if (tunnel.row != nullptr && split_origin_url(url).scheme == url_scheme::https) return true;
+    note_usage(note, "client: %.*s needs -C and an https:// URL\n",
+               static_cast<int>(certificate.name.size()), certificate.name.data());
+    return false;
 }

@@ -16,3 +16,9 @@ bool apply_monitoring_value(client_options &settings, const given_option &given,
 bool check_monitoring_combinations(const given_option &nagios, const given_option &metrics,
                                    const given_option &json, const given_option &purge,
                                    usage_note &note);
+
+/// --certificate-days (`certificate`) needs a certificate to read: the
+/// tunnel (`tunnel`, -C) to an https:// `url`; false, with the note naming
+/// the option as typed, without them.
+bool check_certificate_source(const given_option &certificate, const given_option &tunnel,
+                              const char *url, usage_note &note);

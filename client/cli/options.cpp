@@ -616,7 +616,9 @@ parse_problem parse_command_line(int argc, char **argv, client_options &settings
         return parse_problem::usage;
     const auto given = [&state](option_id id) { return state.last[static_cast<std::size_t>(id)]; };
     if (!check_monitoring_combinations(given(option_id::nagios), given(option_id::metrics),
-                                       given(option_id::json), given(option_id::purge), note))
+                                       given(option_id::json), given(option_id::purge), note) ||
+        !check_certificate_source(given(option_id::certificate_days), given(option_id::tunnel), url,
+                                  note))
         return parse_problem::usage;
     if (const usage_problem conflict = load_conflict(settings); conflict) {
         note_load_problem(conflict, note);

@@ -291,6 +291,8 @@ int settle_exchange(run_context &run, series_loop &loop, cache_run &cache, std::
                     std::int64_t index, exchange_record &record, bool late) {
     const client_options &options = *run.options;
     report_space &lines = *run.reports;
+    // The check judges the latest reading of the origin's certificate.
+    if (record.certificate_s) run.check.certificate_s = record.certificate_s;
     // The exchange the limit cut is not reported: the process ends by the
     // alarm, as it did before it kept the summary.
     if (limit_ended_series) return stop_series;

@@ -148,6 +148,7 @@ bool open_link(const exchange_settings &settings, const exchange_call &call,
         monotonic_time(&record.tls_done);
         record.has_tls_done = true;
     }
+    if (settings.read_certificate) record.certificate_s = tls_certificate_seconds_left(call.link);
     return true;
 }
 

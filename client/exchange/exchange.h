@@ -30,6 +30,9 @@ struct exchange_settings {
     // An exchange that got no reply byte is failed (-D, -J, -c and purges),
     // not a reply of no bytes.
     bool empty_reply_fails = false;
+    // Read the origin's certificate's end after each handshake (a check's
+    // --certificate-days): only then, as it is work no other report needs.
+    bool read_certificate = false;
 };
 
 /// What one exchange is about: the cache it goes to, the head it sends, and

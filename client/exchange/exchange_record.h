@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cache_facts.h"
@@ -54,4 +55,7 @@ struct exchange_record {
     // exchange did not ask it (the name is looked up once per run and kept,
     // and an IPv4 literal needs no resolver).
     std::int64_t resolve_us = -1;
+    // Seconds until the origin's certificate expires (negative once it has),
+    // read after this exchange's handshake when the settings ask; none else.
+    std::optional<std::int64_t> certificate_s;
 };

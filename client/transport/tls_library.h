@@ -21,7 +21,8 @@
     X(SSL_set1_host) X(SSL_set_alpn_protos) X(SSL_connect) X(SSL_get_error) \
     X(SSL_get_verify_result) X(X509_verify_cert_error_string) X(SSL_read_ex) X(SSL_write_ex) \
     X(SSL_has_pending) X(SSL_shutdown) X(ERR_clear_error) X(ERR_peek_error) \
-    X(ERR_peek_last_error) X(ERR_reason_error_string)
+    X(ERR_peek_last_error) X(ERR_reason_error_string) \
+    X(SSL_get0_peer_certificate) X(X509_get0_notAfter) X(ASN1_TIME_diff)
 // clang-format on
 
 struct tls_entry_points {

@@ -201,6 +201,19 @@ tls_start_result tls_start(connection &link, const tls_context &context, std::st
     return outcome;
 }
 
+std::optional<std::int64_t> tls_certificate_seconds_left(const connection &link) {
+    const tls_entry_points &entry = entry_of(link);
+    X509 *certificate = entry.SSL_get0_peer_certificate(link.tls);
+    if (certificate == nullptr) return std::nullopt;
+    const ASN1_TIME *not_after = entry.X509_get0_notAfter(certificate);
+    int days = 0;
+    int seconds = 0;
+    // From now (no time given) to the end: both parts carry the same sign.
+    if (not_after == nullptr || entry.ASN1_TIME_diff(&days, &seconds, nullptr, not_after) != 1)
+        return std::nullopt;
+    return std::int64_t{days} * 86'400 + seconds;
+}
+
 ssize_t tls_read(connection &link, std::span<char> buffer) {
     const tls_entry_points &entry = entry_of(link);
     std::size_t count = 0;

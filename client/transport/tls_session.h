@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -46,6 +48,11 @@ enum class tls_start_result {
 /// on success `link` reads and writes through TLS from now on.
 tls_start_result tls_start(connection &link, const tls_context &context, std::string_view host,
                            detail_text &problem);
+
+/// The seconds from now until the peer's certificate of `link`'s session
+/// expires (negative once it has); none when there is no certificate or
+/// its date cannot be read.
+std::optional<std::int64_t> tls_certificate_seconds_left(const connection &link);
 
 ssize_t tls_read(connection &link, std::span<char> buffer);
 bool tls_has_pending(const connection &link);

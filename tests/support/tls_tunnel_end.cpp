@@ -25,14 +25,14 @@ int choose_protocol(SSL *, const unsigned char **out, unsigned char *out_length,
 }
 
 // A context with a fresh self-signed certificate for "origin.test".
-SSL_CTX *make_server_context(bool old_protocol_only) {
+SSL_CTX *make_server_context(bool old_protocol_only, long expires_in_s) {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *certificate = X509_new();
     if (key == nullptr || certificate == nullptr) throw std::runtime_error("certificate");
     X509_set_version(certificate, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
     X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), expires_in_s);
     X509_set_pubkey(certificate, key);
     X509_NAME *name = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -66,7 +66,7 @@ bool readable(int fd, const std::atomic<bool> &stopping) {
 }  // namespace
 
 tls_tunnel_end::tls_tunnel_end(tls_tunnel_script script) : script_(std::move(script)) {
-    ctx_ = make_server_context(script_.old_protocol_only);
+    ctx_ = make_server_context(script_.old_protocol_only, script_.expires_in_s);
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -143,8 +143,17 @@ void tls_tunnel_end::handle(int fd) {
         if (script_.close_notify) SSL_shutdown(ssl);
     }
     // The end goes out as a FIN, not a reset: whatever the client still
-    // sends is read until it closes.
+    // sends is read until it closes, through TLS once the handshake was
+    // made, to see whether its close came first.
     shutdown(fd, SHUT_WR);
+    if (visit.handshake_done) {
+        while (SSL_pending(ssl) > 0 || readable(fd, stopping_)) {
+            const int count = SSL_read(ssl, buffer, sizeof buffer);
+            if (count > 0) continue;
+            visit.client_close_notify = SSL_get_error(ssl, count) == SSL_ERROR_ZERO_RETURN;
+            break;
+        }
+    }
     while (readable(fd, stopping_) && recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     SSL_free(ssl);

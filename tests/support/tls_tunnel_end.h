@@ -2,7 +2,7 @@
 // as a TLS origin, with a self-signed certificate made at start: for the
 // faults a real TLS origin will not make on demand (a close without TLS's
 // close in the middle of a body, say), and to see what the client offered
-// (SNI, ALPN, the protocol version).
+// (SNI, ALPN, the protocol version, whether it closed TLS).
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@ struct tls_tunnel_script {
     long close_after = -1;     // send this many reply bytes only (-1: all of it)
     bool close_notify = true;  // then TLS's close before the socket's; false: the socket's only
     bool old_protocol_only = false;  // accept TLS 1.1 and older only
+    long expires_in_s = 3600;        // the certificate's end, from its making
 };
 
 /// What one tunnelled connection showed.
@@ -25,6 +26,9 @@ struct tls_tunnel_visit {
     std::string alpn;         // the protocol agreed, empty when none
     std::string version;      // "TLSv1.3", ...
     bool handshake_done = false;
+    // How the client ended the session: TLS's close arrived before the
+    // socket's end (read after the reply, until the client's end).
+    bool client_close_notify = false;
 };
 
 class tls_tunnel_end {
