@@ -187,6 +187,46 @@ bool judges_certificate(const client_options &options) {
     return options.nagios && (days.warning.has_value() || days.critical.has_value());
 }
 
+// How the run measures and how a wait past the time limit ends.
+void ready_timing(run_context &run) {
+    const client_options &options = *run.options;
+    run.ping = options.ping_mode;
+    // A purge and its check are read for their status and cache verdict.
+    // -D times a single request too, for its one -D line.
+    run.timed = options.ping_details ||
+                (run.ping && (options.ping_json || options.ping_histogram)) || options.purge;
+    // A check and the metrics judge and count every exchange: measured.
+    const bool monitored = options.nagios || options.metrics_path != nullptr;
+    run.timed = run.timed || monitored;
+    // A check, and a run with a deadline, tell how a wait ended themselves.
+    run.timeout = (run.ping && options.continue_on_failure) || options.purge || options.nagios ||
+                          options.max_time_us > 0
+                      ? on_timeout::fail_wait
+                      : on_timeout::end_process;
+    // A series the limit ends still writes its summary before the alarm ends it.
+    if (run.ping && run.timeout == on_timeout::end_process)
+        run.timeout = on_timeout::end_after_summary;
+}
+
+// What every exchange of the run shares.
+void ready_exchange_settings(run_context &run, bool reads_status) {
+    const client_options &options = *run.options;
+    run.exchange.upload = run.has_upload ? &run.upload : nullptr;
+    run.exchange.output = &run.output;
+    // HTTP/1.1 keeps connections open: its replies end at their framing.
+    run.exchange.keep_alive = options.keep_alive || options.http11;
+    run.head_request = std::strcmp(options.method, "HEAD") == 0;
+    run.exchange.phases = run.timed;
+    run.exchange.head_facts = options.explain || reads_status;
+    run.exchange.keep_connection = options.keep_connection;
+    // Where each exchange is judged (and a purge's steps), no reply byte is
+    // no reply; the classic line and a single request keep counting bytes.
+    run.exchange.empty_reply_fails =
+        (run.ping && (options.ping_details || options.ping_json || options.continue_on_failure)) ||
+        options.purge;
+    run.exchange.read_certificate = judges_certificate(options);
+}
+
 // Builds the run from the options.
 setup_failure ready_run(run_context &run, run_buffers &buffers, const char *program) {
     const client_options &options = *run.options;
@@ -212,22 +252,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     }
     if (setup_failure failure = ready_tls(run); failure.kind != setup_problem::none) return failure;
 
-    run.ping = options.ping_mode;
-    // A purge and its check are read for their status and cache verdict.
-    // -D times a single request too, for its one -D line.
-    run.timed = options.ping_details ||
-                (run.ping && (options.ping_json || options.ping_histogram)) || options.purge;
-    // A check and the metrics judge and count every exchange: measured.
-    const bool monitored = options.nagios || options.metrics_path != nullptr;
-    run.timed = run.timed || monitored;
-    // A check, and a run with a deadline, tell how a wait ended themselves.
-    run.timeout = (run.ping && options.continue_on_failure) || options.purge || options.nagios ||
-                          options.max_time_us > 0
-                      ? on_timeout::fail_wait
-                      : on_timeout::end_process;
-    // A series the limit ends still writes its summary before the alarm ends it.
-    if (run.ping && run.timeout == on_timeout::end_process)
-        run.timeout = on_timeout::end_after_summary;
+    ready_timing(run);
     run.limit_s = options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
     if (const setup_problem problem = ready_caches(run, content_length);
         problem != setup_problem::none)
@@ -252,20 +277,7 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
                              : nullptr;
     run.reports = &buffers.reports;
 
-    run.exchange.upload = run.has_upload ? &run.upload : nullptr;
-    run.exchange.output = &run.output;
-    // HTTP/1.1 keeps connections open: its replies end at their framing.
-    run.exchange.keep_alive = options.keep_alive || options.http11;
-    run.head_request = std::strcmp(options.method, "HEAD") == 0;
-    run.exchange.phases = run.timed;
-    run.exchange.head_facts = options.explain || reads_status;
-    run.exchange.keep_connection = options.keep_connection;
-    // Where each exchange is judged (and a purge's steps), no reply byte is
-    // no reply; the classic line and a single request keep counting bytes.
-    run.exchange.empty_reply_fails =
-        (run.ping && (options.ping_details || options.ping_json || options.continue_on_failure)) ||
-        options.purge;
-    run.exchange.read_certificate = judges_certificate(options);
+    ready_exchange_settings(run, reads_status);
     for (std::size_t i = 0; i < run.cache_count; ++i) run.caches[i].tallies.timed = run.timed;
     return ready_metrics(run);
 }

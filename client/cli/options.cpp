@@ -164,6 +164,9 @@ parse_problem read_headers(client_options &settings, const given_option &given) 
 }
 
 // Applies an option that takes no value.
+// One case a line for each option: the switch is as long as the option
+// table, and names every id so that the build asks for a new one here.
+// NOLINTNEXTLINE(readability-function-size)
 parse_problem apply_flag(client_options &settings, option_id id) {
     switch (id) {
         case option_id::no_accept:
@@ -288,6 +291,9 @@ const char *&text_field(client_options &settings, option_id id) {
 }
 
 // Applies an option that takes a value.
+// One case a line for each option: the switch is as long as the option
+// table, and names every id so that the build asks for a new one here.
+// NOLINTNEXTLINE(readability-function-size)
 parse_problem apply_value(parse_state &state, const given_option &given) {
     client_options &settings = state.settings;
     if (given.value == nullptr) return parse_problem::usage;  // getopt gives each its value

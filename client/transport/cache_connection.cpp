@@ -122,25 +122,48 @@ connect_outcome connect_first(std::span<const socket_address> addresses,
     return outcome;
 }
 
-connect_outcome connect_cache(cache_target &target, time_pair *start) {
-    const int family = wanted_family(target.families);
+namespace {
+
+// Looks the local address up once, keeping its first address of each family.
+void look_up_local(cache_target &target, int family) {
+    if (target.bind_host == nullptr || target.bind_looked_up) return;
+    target.bind_looked_up = true;
     local_addresses &local = target.bind_to;
-    if (target.bind_host != nullptr && !target.bind_looked_up) {
-        target.bind_looked_up = true;
-        address_list found;
-        if (look_up_addresses(target.bind_host, family, 0, found) == lookup_result::found) {
-            for (std::size_t i = 0; i < found.count; ++i) {
-                const socket_address &address = found.entries[i];
-                if (address.family() == AF_INET && !local.has_v4) {
-                    local.v4 = address;
-                    local.has_v4 = true;
-                } else if (address.family() == AF_INET6 && !local.has_v6) {
-                    local.v6 = address;
-                    local.has_v6 = true;
-                }
-            }
+    address_list found;
+    if (look_up_addresses(target.bind_host, family, 0, found) != lookup_result::found) return;
+    for (std::size_t i = 0; i < found.count; ++i) {
+        const socket_address &address = found.entries[i];
+        if (address.family() == AF_INET && !local.has_v4) {
+            local.v4 = address;
+            local.has_v4 = true;
+        } else if (address.family() == AF_INET6 && !local.has_v6) {
+            local.v6 = address;
+            local.has_v6 = true;
         }
     }
+}
+
+// Looks the cache's name up once per run, whatever the answer: a run that
+// goes on past a name that fails does not wait for the resolver each round.
+lookup_result look_up_cache(cache_target &target, int family, std::int64_t &resolve_us) {
+    if (target.looked_up) return lookup_result::found;
+    const lookup_result found =
+        target.failed_lookup != lookup_result::found
+            ? target.failed_lookup
+            : look_up_addresses(target.host, family, target.port, target.addresses, &resolve_us);
+    if (found == lookup_result::found)
+        target.looked_up = true;
+    else
+        target.failed_lookup = found;
+    return found;
+}
+
+}  // namespace
+
+connect_outcome connect_cache(cache_target &target, time_pair *start) {
+    const int family = wanted_family(target.families);
+    look_up_local(target, family);
+    const local_addresses &local = target.bind_to;
     // The local address is settled first, as a socket is bound before it
     // connects.
     if (target.bind_host != nullptr && !local.has_v4 && !local.has_v6) {
@@ -150,24 +173,14 @@ connect_outcome connect_cache(cache_target &target, time_pair *start) {
         return outcome;
     }
     std::int64_t resolve_us = -1;
-    if (!target.looked_up) {
-        // Looked up once per run, whatever the answer: a run that goes on
-        // past a name that fails does not wait for the resolver each round.
-        const lookup_result found =
-            target.failed_lookup != lookup_result::found
-                ? target.failed_lookup
-                : look_up_addresses(target.host, family, target.port, target.addresses,
-                                    &resolve_us);
-        if (found != lookup_result::found) {
-            target.failed_lookup = found;
-            connect_outcome outcome;
-            outcome.failed_step =
-                found == lookup_result::unknown ? connect_step::lookup : connect_step::no_family;
-            outcome.family = family;
-            outcome.resolve_us = resolve_us;
-            return outcome;
-        }
-        target.looked_up = true;
+    if (const lookup_result found = look_up_cache(target, family, resolve_us);
+        found != lookup_result::found) {
+        connect_outcome outcome;
+        outcome.failed_step =
+            found == lookup_result::unknown ? connect_step::lookup : connect_step::no_family;
+        outcome.family = family;
+        outcome.resolve_us = resolve_us;
+        return outcome;
     }
     const local_addresses *bind_to = target.bind_host != nullptr ? &local : nullptr;
     const std::span<const socket_address> all(target.addresses.entries.data(),

@@ -22,8 +22,10 @@ constexpr suseconds_t slack_us = 200'000;
 constexpr std::int64_t rearm_step_ns = 100'000'000;
 
 // Nanoseconds of the coarse monotonic clock at the last arming, or -1 when
-// the timer is not running for the current wait.
+// the timer is not running for the current wait; past_deadline when it
+// fires every millisecond after the run's deadline.
 std::int64_t armed_at_ns = -1;
+constexpr std::int64_t past_deadline = -2;
 
 // The run's deadline in nanoseconds of the monotonic clock; -1: none.
 std::int64_t deadline_at_ns = -1;
@@ -86,6 +88,20 @@ unsigned transfer_limit() { return limit_seconds; }
 
 void arm_transfer_alarm() {
     const std::int64_t now = coarse_ns();
+    if (deadline_at_ns >= 0 && now >= deadline_at_ns) {
+        // Past the run's deadline: a timer that fires every millisecond cuts
+        // the next wait short however the last signal fell (between two
+        // waits it interrupts nothing), until the exchange disarms it.
+        if (armed_at_ns != past_deadline) {
+            itimerval every{};
+            every.it_value.tv_usec = 1000;
+            every.it_interval.tv_usec = 1000;
+            setitimer(ITIMER_REAL, &every, nullptr);
+            armed_at_ns = past_deadline;
+        }
+        transfer_timed_out = 1;
+        return;
+    }
     if (alarm_put_off) {
         alarm_put_off = 0;
         armed_at_ns = -1;
