@@ -99,8 +99,9 @@ const std::vector<std::string> exchange_keys = [] {
     keys.insert(keys.end(), added_exchange_keys.begin(), added_exchange_keys.end());
     return keys;
 }();
-const std::vector<std::string> summary_keys = {"type", "count", "ok",  "failed", "min", "avg",
-                                               "max",  "mdev",  "p50", "p90",    "p99", "late", "url"};
+const std::vector<std::string> summary_keys = {"type", "count", "ok",   "failed", "min",
+                                               "avg",  "max",   "mdev", "p50",    "p90",
+                                               "p99",  "late",  "url"};
 
 long seconds_us(const ordered_json &value) { return std::lround(value.get<double>() * 1e6); }
 

@@ -5,10 +5,10 @@
 
 #include "cache_connection.h"
 #include "cache_list.h"
-#include "key_colour.h"
 #include "check_judgement.h"
-#include "option_values.h"
+#include "key_colour.h"
 #include "load_options.h"
+#include "option_values.h"
 #include "progress_line.h"
 #include "request.h"
 #include "status_list.h"
@@ -63,8 +63,8 @@ struct client_options {
     check_thresholds thresholds;                 // what --nagios judges against
     const char *metrics_path = nullptr;          // --metrics FILE
     std::int64_t metrics_every_us = 15'000'000;  // --metrics-every in ping mode
-    load_options load;                   // --rate and the options of load mode
-    const char *proxy_user = nullptr;    // --proxy-user: USER:PASSWORD, or USER with the file
+    load_options load;                           // --rate and the options of load mode
+    const char *proxy_user = nullptr;  // --proxy-user: USER:PASSWORD, or USER with the file
     const char *proxy_password_file = nullptr;  // --proxy-password-file: the password's file
     bool http11 = false;                        // --http1.1: requests in HTTP/1.1
     progress_when progress =

@@ -28,10 +28,10 @@ enum class exchange_failure {
     reply_silent,          // no reply byte came within the time limit
     reply_stalled,         // the reply stopped for the time limit once bytes came
     tunnel_head_too_long,  // the cache's reply to the CONNECT fills its room without ending
-    http_status,      // the reply's status is one the run refuses (--fail, --expect-status)
-    run_deadline,     // the run's deadline (--max-time) passed
-    no_family,        // the cache's name has no address of the family asked for (-4, -6)
-    no_local_family,  // no address of the cache has the family of the local one (-l)
+    http_status,           // the reply's status is one the run refuses (--fail, --expect-status)
+    run_deadline,          // the run's deadline (--max-time) passed
+    no_family,             // the cache's name has no address of the family asked for (-4, -6)
+    no_local_family,       // no address of the cache has the family of the local one (-l)
 };
 
 /// Whose name a failure's text gives after its first words.
