@@ -30,6 +30,7 @@
 #include "standard_streams.h"
 #include "status_judge.h"
 #include "text_sink.h"
+#include "text_slice.h"
 #include "time_limit.h"
 #include "url_note.h"
 #include "usage.h"
@@ -102,8 +103,8 @@ setup_failure ready_proxy_credentials(run_context &run) {
     } else {
         // The options allow no --proxy-user without its colon here.
         const std::size_t colon = user.find(':');
-        password = user.substr(colon + 1);
-        user = user.substr(0, colon);
+        password = slice(user, colon + 1);
+        user = slice(user, 0, colon);
     }
     const std::size_t length = basic_credentials(user, password, run.proxy_authorization_space);
     // Wiped: no copy of the password outlives its line.
@@ -266,8 +267,14 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
     const bool reads_status = judges_status(options);
     // A purge and its check are a series of their own. The meter reads the
     // length a reply's head announces from its first bytes.
-    const bool metered = progress_on(options.progress, run.ping || options.purge,
-                                     isatty(STDERR_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    // The terminals are asked only when the answer can matter (each is a
+    // system call at start-up): on the default, outside a series, standard
+    // output only once standard error is one.
+    const bool series = run.ping || options.purge;
+    const bool asks = options.progress == progress_when::automatic && !series;
+    const bool error_terminal = asks && isatty(STDERR_FILENO) == 1;
+    const bool output_terminal = error_terminal && isatty(STDOUT_FILENO) == 1;
+    const bool metered = progress_on(options.progress, series, error_terminal, output_terminal);
     if (metered) {
         ready_progress_meter(run.meter);
         run.output.progress = &run.meter;

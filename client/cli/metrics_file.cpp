@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include "alloc.h"
 #include "clock.h"
 #include "metrics_text.h"
 #include "replace_file.h"
@@ -38,7 +39,9 @@ replace_outcome write_now(run_context &run) {
 setup_failure ready_metrics(run_context &run) {
     if (run.options->metrics_path == nullptr) return {};
     std::array<metrics_source, max_caches> space{};
-    run.metrics.text.resize(metrics_text_bound(sources_of(run, space)));
+    // The bound of many caches' text is far below an int's range.
+    const std::size_t bound = metrics_text_bound(sources_of(run, space));
+    run.metrics.text = {static_cast<char *>(xmalloc(static_cast<int>(bound))), bound};
     const replace_outcome outcome = write_now(run);
     if (outcome.failed != replace_step::none)
         return {.kind = setup_problem::metrics_file,

@@ -6,14 +6,14 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "setup_problem.h"
 
 /// What the writings share: the room for the text, sized once for the
 /// run's caches, and when the next writing is due.
 struct metrics_state {
-    std::vector<char> text;
+    std::span<char> text;     // a block made once, at setup, for the run
     std::int64_t due_us = 0;  // monotonic microseconds
 };
 

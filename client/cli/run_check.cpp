@@ -1,14 +1,15 @@
 #include "run_check.h"
 
 #include <cstring>
-#include <vector>
 
+#include "alloc.h"
 #include "check_figures.h"
 #include "check_judgement.h"
 #include "failure_text.h"
 #include "output_writer.h"
 #include "plugin_output.h"
 #include "run_context.h"
+#include "text_slice.h"
 
 void note_check_failure(check_notes &notes, std::size_t index, const exchange_record &record) {
     if (index >= notes.failure.size()) return;
@@ -33,7 +34,8 @@ int finish_check(run_context &run) {
         judgements[i] = judge_check(f, thresholds);
     }
     // Once, at the end: the output of many caches is larger than the stack should hold.
-    std::vector<char> space(plugin_output_limit);
+    const std::span<char> space(static_cast<char *>(xmalloc(plugin_output_limit)),
+                                plugin_output_limit);
     text_sink out{space};
     format_plugin_output(out, std::span(figures).first(count), std::span(judgements).first(count),
                          thresholds);
@@ -53,7 +55,7 @@ int tell_check_unknown(std::string_view reason) {
     if (reason.starts_with("client: ")) reason.remove_prefix(8);
     if (reason.starts_with("ERROR: ")) reason.remove_prefix(7);
     // One line: the first of the reason's.
-    reason = reason.substr(0, reason.find('\n'));
+    reason = slice(reason, 0, reason.find('\n'));
     std::array<char, 2048> space{};
     text_sink out{space};
     format_plugin_unknown(out, reason);

@@ -26,6 +26,7 @@
 #include "request.h"
 #include "setup_problem.h"
 #include "signal_mask.h"
+#include "text_slice.h"
 #include "time_limit.h"
 
 namespace {
@@ -156,7 +157,7 @@ int ready_form(const client_options &options, load_space &space) {
                text_buffer_size - 1);
         return 1;
     }
-    const std::string_view lines = composed.substr(first_line_end + 2);
+    const std::string_view lines = slice(composed, first_line_end + 2);
     std::memcpy(space.lines.data(), lines.data(), lines.size());
     space.settings.form.method = options.method;
     space.settings.form.lines = {space.lines.data(), lines.size()};

@@ -11,6 +11,7 @@
 #include "request.h"
 #include "spool_limit.h"
 #include "text_sink.h"
+#include "text_slice.h"
 #include "usage.h"
 
 namespace {
@@ -73,6 +74,6 @@ int tell_setup_failure(const setup_failure &failure) {
     std::array<char, message_limit + 1> space{};
     text_sink message{space};
     append_setup_message(message, failure);
-    if (message.length > 0) write_report(message.text().substr(0, message_limit));
+    if (message.length > 0) write_report(slice(message.text(), 0, message_limit));
     return row.status;
 }

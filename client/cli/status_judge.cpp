@@ -1,6 +1,7 @@
 #include "status_judge.h"
 
 #include "status_list.h"
+#include "text_slice.h"
 
 bool judges_status(const client_options &options) {
     return options.fail_on_error || options.expect_status.has_value();
@@ -11,20 +12,20 @@ std::string_view status_line_text(std::string_view head, int status) {
     for (std::size_t at = 0; at < head.size();) {
         std::size_t end = head.find('\n', at);
         if (end == std::string_view::npos) end = head.size();
-        std::string_view line = head.substr(at, end - at);
+        std::string_view line = slice(head, at, end - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         at = end + 1;
         if (!line.starts_with("HTTP/")) continue;
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos || line.size() < space + 4) continue;
-        const std::string_view code = line.substr(space + 1, 3);
+        const std::string_view code = slice(line, space + 1, 3);
         int value = 0;
         bool digits = true;
         for (const char c : code) {
             digits = digits && c >= '0' && c <= '9';
             value = value * 10 + (c - '0');
         }
-        if (digits && value == status) return line.substr(space + 1);
+        if (digits && value == status) return slice(line, space + 1);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "url_note.h"
 
 #include "chars.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ bool has_scheme(std::string_view url) {
     while (at < url.size() && (is_alpha(url[at]) || is_digit(url[at]) || url[at] == '+' ||
                                url[at] == '-' || url[at] == '.' || url[at] == '_'))
         ++at;
-    return url.substr(at).starts_with("://");
+    return slice(url, at).starts_with("://");
 }
 
 }  // namespace

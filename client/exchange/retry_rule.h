@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "text_slice.h"
+
 /// The methods whose repetition changes nothing more than the first request did.
 inline constexpr std::array<std::string_view, 6> idempotent_methods = {"GET",   "HEAD", "OPTIONS",
                                                                        "TRACE", "PUT",  "DELETE"};
@@ -19,7 +21,7 @@ constexpr bool may_send_again(std::span<const char> request, bool has_upload) {
     const std::string_view head(request.data(), request.size());
     const std::size_t space = head.find(' ');
     if (space == std::string_view::npos) return false;
-    const std::string_view method = head.substr(0, space);
+    const std::string_view method = slice(head, 0, space);
     for (const std::string_view known : idempotent_methods)
         if (method == known) return true;
     return false;

@@ -31,7 +31,7 @@ check_figures figures_of(const series &s, std::string_view cache) {
     figures.tunnel_us = mean_phase<phase_index("tunnel")>(s);
     figures.tls_us = mean_phase<phase_index("tls")>(s);
     figures.tunnelled = s.tunnelled;
-    figures.last_status = s.last_status;
+    figures.last_status = s.last_status > 0 ? s.last_status : -1;
     figures.last_verdict = s.last_verdict;
     figures.last_layer = s.last_facts.answered_by.text();
     figures.last_age_s = s.last_facts.age;

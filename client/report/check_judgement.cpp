@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chars.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ pair_reading read_minimum_pair(std::string_view text) {
         return reading;
     }
     const std::size_t comma = text.find(',');
-    const std::string_view warning = text.substr(0, comma);
+    const std::string_view warning = slice(text, 0, comma);
     double value = 0;
     if (!read_minimum(warning, value)) {
         reading.problem = warning.empty() ? pair_problem::empty : pair_problem::not_a_number;
@@ -183,7 +184,7 @@ pair_reading read_minimum_pair(std::string_view text) {
     }
     reading.pair.warning = at_least(value);
     if (comma == std::string_view::npos) return reading;
-    const std::string_view critical = text.substr(comma + 1);
+    const std::string_view critical = slice(text, comma + 1);
     if (critical.find(',') != std::string_view::npos) {
         reading = {};
         reading.problem = pair_problem::too_many;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text_slice.h"
+
 namespace {
 
 struct key_span {
@@ -39,7 +41,7 @@ key_span miss_word(std::string_view line, const exchange_record &record) {
     if (record.verdict != cache_verdict::miss) return {};
     constexpr std::string_view marker = ", cache miss";
     const std::size_t end = text_end(line);
-    if (line.substr(0, end).ends_with(marker)) return {end - 4, 4, colour_yellow};
+    if (slice(line, 0, end).ends_with(marker)) return {end - 4, 4, colour_yellow};
     return {};
 }
 
@@ -66,11 +68,11 @@ void colour_report_line(text_sink &out, std::string_view line, const exchange_re
     std::size_t copied = 0;
     for (const key_span &span : spans) {
         if (span.at == std::string_view::npos || span.at < copied) continue;
-        out += line.substr(copied, span.at - copied);
+        out += slice(line, copied, span.at - copied);
         out += span.colour;
-        out += line.substr(span.at, span.length);
+        out += slice(line, span.at, span.length);
         out += colour_reset;
         copied = span.at + span.length;
     }
-    out += line.substr(copied);
+    out += slice(line, copied);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "decimal_text.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void append_gauges(text_sink &out, std::span<const metrics_source> caches) {
     append_gauge(out, caches, "last_http_status",
                  "HTTP status of the last exchange's reply; 0 when it got none.",
                  [](text_sink &o, const series &s) {
-                     append_integer(o, s.last_status >= 0 ? s.last_status : 0);
+                     append_integer(o, s.last_status);
                      return s.exchanges > 0;
                  });
     append_gauge(out, caches, "last_age_seconds", "Age of the last reply fully received.",
@@ -259,7 +260,7 @@ void append_label_value(text_sink &out, std::string_view value) {
         else if (c == '\n')
             out += "\\n";
         else
-            out += value.substr(0, length);
+            out += slice(value, 0, length);
         value.remove_prefix(length);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "decimal_text.h"
+#include "text_slice.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ void append_perf(perf_list &list, std::string_view prefix, std::string_view labe
     });
     field([&] { fields += min; });
     field([&] { fields += max; });
-    out += fields.text().substr(0, kept);
+    out += slice(fields.text(), 0, kept);
 }
 
 std::optional<double> phase_ms(std::int64_t microseconds) {

@@ -7,7 +7,7 @@ namespace {
 // What the metrics count of every exchange, and the last one's facts.
 void count_reply(series &s, const exchange_record &record, bool success) {
     s.tunnelled = s.tunnelled || record.through_tunnel;
-    s.last_status = record.status;
+    s.last_status = record.status > 0 ? record.status : 0;
     if (!success) {
         ++s.by_verdict[static_cast<std::size_t>(cache_verdict::unknown)];
         ++s.by_failure[static_cast<std::size_t>(record.failure)];

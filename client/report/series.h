@@ -45,10 +45,10 @@ struct series {
     std::array<std::int64_t, phase_fields.size()> phase_sum_us{};
     std::array<std::int64_t, phase_fields.size()> phase_count{};
     bool tunnelled = false;  // an exchange went through a tunnel (-C)
-    // The last exchange's final status (-1: none), and the verdict and cache
-    // facts of the last one that succeeded: the last reply fully received
-    // (unknown before one).
-    int last_status = -1;
+    // The last exchange's final status (0: none, so that the room of many
+    // caches starts as zeros), and the verdict and cache facts of the last
+    // one that succeeded: the last reply fully received (unknown before one).
+    int last_status = 0;
     cache_verdict last_verdict = cache_verdict::unknown;
     cache_facts last_facts;
     // When the last success ended, in microseconds of the wall clock since

@@ -1,8 +1,12 @@
 #include "threshold_range.h"
 
 #include <array>
-#include <charconv>
-#include <system_error>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "text_slice.h"
 
 namespace {
 
@@ -25,9 +29,15 @@ bool is_decimal(std::string_view text) {
 
 bool read_number(std::string_view text, double &value) {
     if (!is_decimal(text)) return false;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    return error == std::errc{} && end == text.data() + text.size();
+    // The C library's reading, not from_chars: the floating one pulls the
+    // C++ runtime's exceptions and strings into the tool. The text is a plain
+    // decimal, so the locale (never set) cannot change it.
+    std::array<char, 64> copy{};
+    if (text.size() >= copy.size()) return false;
+    std::memcpy(copy.data(), text.data(), text.size());
+    char *end = nullptr;
+    value = std::strtod(copy.data(), &end);
+    return end == copy.data() + text.size() && std::isfinite(value);
 }
 
 }  // namespace
@@ -46,8 +56,8 @@ range_reading read_threshold_range(std::string_view text) {
     const std::size_t colon = text.find(':');
     std::string_view end_text = text;
     if (colon != std::string_view::npos) {
-        const std::string_view start_text = text.substr(0, colon);
-        end_text = text.substr(colon + 1);
+        const std::string_view start_text = slice(text, 0, colon);
+        end_text = slice(text, colon + 1);
         if (start_text == "~")
             range.start_unbounded = true;
         else if (!read_number(start_text, range.start))
@@ -69,12 +79,18 @@ bool range_alerts(const threshold_range &range, double value) {
 }
 
 void append_range_number(text_sink &out, double value) {
-    // The shortest fixed digits of a double are at most 17 significant ones
-    // and 324 zeros after the point: within this room.
+    // The fewest decimals that read back as the same value, in fixed form:
+    // a value read from a plain decimal has at most 17 significant digits,
+    // and 324 zeros after the point fit this room.
     std::array<char, 400> digits{};
-    const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value,
-                                            std::chars_format::fixed);
-    if (error == std::errc{}) out.append(digits.data(), end);
+    for (int decimals = 0; decimals <= 340; ++decimals) {
+        const int length = std::snprintf(digits.data(), digits.size(), "%.*f", decimals, value);
+        if (length <= 0 || static_cast<std::size_t>(length) >= digits.size()) return;
+        if (std::strtod(digits.data(), nullptr) == value) {
+            out.append(digits.data(), static_cast<std::size_t>(length));
+            return;
+        }
+    }
 }
 
 void append_range(text_sink &out, const threshold_range &range) {

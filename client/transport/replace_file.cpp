@@ -20,9 +20,13 @@ constexpr int name_tries = 100;
 // The new file's name for try `n` into `name`; false when it does not fit.
 bool temporary_name(std::string_view path, int n, std::span<char> name) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view folder = slash == std::string_view::npos
+                                        ? std::string_view()
+                                        : std::string_view(path.data(), slash + 1);
+    const std::string_view base =
+        slash == std::string_view::npos
+            ? path
+            : std::string_view(path.data() + slash + 1, path.size() - slash - 1);
     const int length = std::snprintf(
         name.data(), name.size(), "%.*s.%.*s.%ld.%d.tmp", static_cast<int>(folder.size()),
         folder.data(), static_cast<int>(base.size()), base.data(), static_cast<long>(getpid()), n);
