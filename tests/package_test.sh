@@ -86,7 +86,9 @@ gzip_9n() {
 }
 man_page=$root/usr/share/man/man1/client.1.gz
 gzip_9n "$man_page"
-title=$(gzip -dc "$man_page" | head -n1)
+# sed reads the page whole: head would leave gzip to die of a broken pipe
+# once the page is larger than a pipe holds.
+title=$(gzip -dc "$man_page" | sed -n 1p)
 [[ $title == '.TH CLIENT 1 '*" \"client $version\""* ]] || fail "man page title: $title"
 diff <(tail -n +2 "$source_dir/docs/client.1") <(gzip -dc "$man_page" | tail -n +2) >/dev/null ||
     fail "the packaged man page differs from docs/client.1 below its title"
@@ -121,8 +123,8 @@ plot_page=$root/usr/share/man/man1/client-plot.1.gz
 gzip_9n "$plot_page"
 diff <(tail -n +2 "$source_dir/docs/client-plot.1") <(gzip -dc "$plot_page" | tail -n +2) >/dev/null ||
     fail "the packaged client-plot man page differs from docs/client-plot.1 below its title"
-[[ $(gzip -dc "$plot_page" | head -n1) == *" \"client $version\""* ]] ||
-    fail "client-plot man page title: $(gzip -dc "$plot_page" | head -n1)"
+[[ $(gzip -dc "$plot_page" | sed -n 1p) == *" \"client $version\""* ]] ||
+    fail "client-plot man page title: $(gzip -dc "$plot_page" | sed -n 1p)"
 cmp -s "$source_dir/scripts/client-plot-completion.bash" "$root/usr/share/bash-completion/completions/client-plot" ||
     fail "the packaged completion differs from scripts/client-plot-completion.bash"
 grep -qE '(^|, )python3(,|$)' <<<"$(field Depends)" && grep -q 'gnuplot' <<<"$(field Depends)" ||
