@@ -40,6 +40,7 @@ int finish_check(run_context &run) {
     format_plugin_output(out, std::span(figures).first(count), std::span(judgements).first(count),
                          thresholds);
     write_output(out.text());
+    release_block(space.data());
     const std::size_t worst = worst_judgement(std::span(judgements).first(count));
     return exit_status_of(judgements[worst].state);
 }
