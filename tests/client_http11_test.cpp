@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fed_pipe.h"
 #include "random_bytes.h"
 #include "run_client.h"
 #include "scripted_cache.h"
@@ -19,35 +20,6 @@
 namespace {
 
 const std::string ok_reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-// A pipe that a thread fills with `content` in one write at a time, then
-// closes; the client reads the other end as its standard input.
-struct fed_pipe {
-    int read_end = -1;
-    std::thread writer;
-    explicit fed_pipe(std::string content) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        read_end = ends[0];
-        writer = std::thread([fd = ends[1], content = std::move(content)] {
-            sigset_t pipe_signal;
-            sigemptyset(&pipe_signal);
-            sigaddset(&pipe_signal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            std::size_t done = 0;
-            while (done < content.size()) {
-                const ssize_t n = write(fd, content.data() + done, content.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            close(fd);
-        });
-    }
-    ~fed_pipe() {
-        if (read_end >= 0) close(read_end);
-        writer.join();
-    }
-};
 
 client_result run_with_stdin(const std::string &content, const std::vector<std::string> &args) {
     fed_pipe source(content);
