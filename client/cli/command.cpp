@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "basic_credentials.h"
 #include "broken_pipe.h"
-#include "first_line.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "metrics_file.h"
 #include "options.h"
 #include "origin_url.h"
 #include "progress_meter.h"
+#include "proxy_credentials.h"
 #include "ready_caches.h"
 #include "run_check.h"
 #include "run_context.h"
@@ -83,35 +82,6 @@ std::string_view keep_text(std::array<char, size> &space, std::string_view text)
     std::memcpy(space.data(), text.data(), length);
     space[length] = '\0';
     return {space.data(), length};
-}
-
-// The cache's credentials from --proxy-user, with the password from the
-// file's first line when --proxy-password-file names one.
-setup_failure ready_proxy_credentials(run_context &run) {
-    const client_options &options = *run.options;
-    if (options.proxy_user == nullptr) return {};
-    std::string_view user = options.proxy_user;
-    std::string_view password;
-    text_buffer password_space{};
-    if (options.proxy_password_file != nullptr) {
-        const first_line line = read_first_line(options.proxy_password_file, password_space);
-        if (line.error != 0 || line.too_long)
-            return {.kind = setup_problem::password_file,
-                    .error = line.too_long ? EFBIG : line.error,
-                    .names = options.proxy_password_file};
-        password = {password_space.data(), line.length};
-    } else {
-        // The options allow no --proxy-user without its colon here.
-        const std::size_t colon = user.find(':');
-        password = slice(user, colon + 1);
-        user = slice(user, 0, colon);
-    }
-    const std::size_t length = basic_credentials(user, password, run.proxy_authorization_space);
-    // Wiped: no copy of the password outlives its line.
-    explicit_bzero(password_space.data(), password_space.size());
-    if (length == 0) return {.kind = setup_problem::head_too_long};
-    run.proxy_authorization = run.proxy_authorization_space.data();
-    return {};
 }
 
 // Readies the tunnel: its CONNECT head, and the request inside it in origin
@@ -235,7 +205,9 @@ setup_failure ready_run(run_context &run, run_buffers &buffers, const char *prog
         const setup_failure failure = ready_upload(run, program, buffers.transfer);
         if (failure.kind != setup_problem::none) return failure;
     }
-    if (setup_failure failure = ready_proxy_credentials(run); failure.kind != setup_problem::none)
+    if (setup_failure failure = ready_proxy_credentials(*run.options, run.proxy_authorization_space,
+                                                        run.proxy_authorization);
+        failure.kind != setup_problem::none)
         return failure;
     const std::optional<std::int64_t> content_length =
         run.has_upload && !run.upload.streamed ? std::optional<std::int64_t>(run.upload.size)

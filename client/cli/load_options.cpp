@@ -98,11 +98,6 @@ usage_problem ping_conflict(const client_options &o) {
     if (o.ping_details)
         return conflict("-D", "is for ping mode; load mode's summary has its times");
     if (o.explain) return conflict("-E", "explains one reply; load mode (--rate) counts many");
-    if (o.tunnel || o.ca_file != nullptr || o.insecure)
-        return conflict(o.tunnel               ? "-C"
-                        : o.ca_file != nullptr ? "--cacert"
-                                               : "--insecure",
-                        "(the tunnel and TLS) is not done in load mode (--rate) yet");
     if (o.caches.count > 1) return conflict("-h", "names one cache in load mode (--rate)");
     // The check and the metrics judge a ping series; load mode's summary has
     // figures of its own.

@@ -20,9 +20,11 @@
 #include "load_report.h"
 #include "load_run.h"
 #include "load_stop.h"
+#include "load_tunnel.h"
 #include "messages.h"
 #include "origin_url.h"
 #include "output_writer.h"
+#include "proxy_credentials.h"
 #include "request.h"
 #include "setup_problem.h"
 #include "signal_mask.h"
@@ -40,6 +42,9 @@ struct load_space {
     text_buffer lines{};  // the request's lines after its Host line
     std::array<char, max_listed_host + 1> host{};
     std::array<char, text_buffer_size + 16> cache_name{};
+    text_buffer proxy_space{};
+    const char *proxy_authorization = nullptr;  // --proxy-user's credentials
+    load_tunnel_space tunnel;
     load_settings settings;
     load_report_facts facts;
     load_interval_base before;
@@ -78,12 +83,18 @@ bool read_file(const char *path, char *&text, std::size_t &length) {
     return true;
 }
 
-// Whether `url` is one load mode sends: http:// with a host (https:// needs
-// the tunnel, not done in load mode).
-bool plain_http(std::string_view url) { return split_origin_url(url).scheme == url_scheme::http; }
+// Whether `url` is one load mode sends: http:// with a host, or through
+// the tunnel (-C) https:// too.
+bool sendable(std::string_view url, bool tunnel) {
+    const url_scheme scheme = split_origin_url(url).scheme;
+    return scheme == url_scheme::http || (tunnel && scheme == url_scheme::https);
+}
+
+// The schemes a run's URLs may have, for its messages.
+const char *schemes(bool tunnel) { return tunnel ? "http:// or https://" : "http://"; }
 
 // The URLs of --urls; the exit status of a problem, else 0.
-int ready_url_list(const load_options &load, load_space &space) {
+int ready_url_list(const load_options &load, bool tunnel, load_space &space) {
     std::size_t length = 0;
     if (!read_file(load.urls_path, space.list_text, length)) {
         report("client: --urls cannot read %s: %s\n", load.urls_path, std::strerror(errno));
@@ -112,9 +123,9 @@ int ready_url_list(const load_options &load, load_space &space) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view url =
             url_of_object(space.urls, static_cast<std::int64_t>(i) + 1, {});
-        if (plain_http(url)) continue;
-        report("client: --urls: URL %zu of %s is not http:// with a host: %.*s\n", i + 1,
-               load.urls_path, static_cast<int>(url.size()), url.data());
+        if (sendable(url, tunnel)) continue;
+        report("client: --urls: URL %zu of %s is not %s with a host: %.*s\n", i + 1, load.urls_path,
+               schemes(tunnel), static_cast<int>(url.size()), url.data());
         return 1;
     }
     return 0;
@@ -123,7 +134,7 @@ int ready_url_list(const load_options &load, load_space &space) {
 // The URL set; the exit status of a problem, else 0.
 int ready_urls(const client_options &options, load_space &space) {
     const load_options &load = options.load;
-    if (load.urls_path != nullptr) return ready_url_list(load, space);
+    if (load.urls_path != nullptr) return ready_url_list(load, options.tunnel, space);
     space.urls.url = options.url.data();
     space.urls.source = load.objects > 0 ? url_source::numbered : url_source::single;
     // The longest URL the set makes: with the largest object's number.
@@ -133,12 +144,35 @@ int ready_urls(const client_options &options, load_space &space) {
         report("client: ERROR: URL too long (more than %zu characters).\n", text_buffer_size - 1);
         return 1;
     }
-    if (!plain_http(url)) {
-        report("client: load mode (--rate) needs an http:// URL with a host, not %s\n",
-               options.url.data());
+    if (!sendable(url, options.tunnel)) {
+        report("client: load mode (--rate) %sneeds an %s URL with a host, not %s\n",
+               options.tunnel ? "with -C " : "", schemes(options.tunnel), options.url.data());
         return 1;
     }
     return 0;
+}
+
+// Under -C: one tunnel to the first URL's origin for every connection, its
+// CONNECT head, and TLS's context for https://; the exit status of a
+// problem, else 0.
+int ready_tunnel(const client_options &options, load_space &space) {
+    std::array<char, text_buffer_size> first_space{};
+    std::array<char, text_buffer_size> other_space{};
+    const std::string_view first = url_of_object(space.urls, 1, first_space);
+    const std::int64_t other = other_origin(space.urls, options.load.objects, first, other_space);
+    if (other != 0) {
+        const std::string_view url = url_of_object(space.urls, other, other_space);
+        report(
+            "client: load mode (--rate) with -C tunnels to one origin, that of %.*s: %s %lld "
+            "is %.*s\n",
+            static_cast<int>(first.size()), first.data(),
+            space.urls.source == url_source::listed ? "URL" : "object",
+            static_cast<long long>(other), static_cast<int>(url.size()), url.data());
+        return 1;
+    }
+    const setup_failure failure = ready_load_tunnel(options, first, space.proxy_authorization,
+                                                    space.tunnel, space.settings.tunnel);
+    return failure.kind == setup_problem::none ? 0 : tell_setup_failure(failure);
 }
 
 // The lines every request carries after its Host line, as ping mode
@@ -148,6 +182,12 @@ int ready_form(const client_options &options, load_space &space) {
     request.url = "";
     request.host = nullptr;
     request.keep_alive = keep_alive_line::none;
+    // Through the tunnel the origin gets neither the cache's lines nor its
+    // credentials (they went on the CONNECT).
+    if (options.tunnel)
+        request.extra_headers = space.tunnel.headers.for_origin.data();
+    else
+        request.proxy_authorization = space.proxy_authorization;
     text_buffer head{};
     const std::size_t length = compose_request(request, head);
     const std::string_view composed(head.data(), length);
@@ -161,8 +201,47 @@ int ready_form(const client_options &options, load_space &space) {
     std::memcpy(space.lines.data(), lines.data(), lines.size());
     space.settings.form.method = options.method;
     space.settings.form.lines = {space.lines.data(), lines.size()};
-    space.settings.form.host_line = !has_host_line(options.extra_headers.data());
+    space.settings.form.host_line = !has_host_line(request.extra_headers);
+    space.settings.form.origin_form = options.tunnel;
     space.settings.head_request = std::strcmp(options.method, "HEAD") == 0;
+    return 0;
+}
+
+// The run's first connection as the cache's address and time limit make it
+// the run's: the address every connection goes to.
+void adopt_first(cache_target &target, load_space &space, int fd) {
+    space.settings.first_fd = fd;
+    space.settings.address = target.addresses.entries[target.chosen_index];
+    space.settings.bind_to = target.bind_host != nullptr
+                                 ? local_for(target.bind_to, space.settings.address.family())
+                                 : nullptr;
+    space.settings.limit_ns = std::int64_t{target.limit_s} * 1'000'000'000;
+}
+
+// Opens the tunnel (and TLS) on the first connection `fd`, each wait under
+// the time limit, so what would fail every connection is told before the
+// run; the exit status of a failure, else 0.
+int ready_first_tunnel(cache_target &target, load_space &space, int fd) {
+    if (!setup_transfer_alarm(target.limit_s, on_timeout::fail_wait)) {
+        close(fd);
+        return tell_setup_failure({.kind = setup_problem::time_limit_unset, .error = errno});
+    }
+    exchange_record record;
+    record.cache = space.facts.cache;
+    ssl_st *tls = nullptr;
+    const load_tunnel &tunnel = space.settings.tunnel;
+    const bool opened = open_first_tunnel(fd, tunnel, space.tunnel.origin.data(), record, tls);
+    disarm_transfer_alarm();
+    if (!opened) {
+        close(fd);
+        std::array<char, text_buffer_size * 2> message_space{};
+        text_sink message{message_space};
+        append_failure_message(message, record);
+        write_report(message.text());
+        return 1;
+    }
+    adopt_first(target, space, fd);
+    space.settings.first_tls = tls;
     return 0;
 }
 
@@ -190,13 +269,9 @@ int ready_cache(const client_options &options, load_space &space, cache_target &
         options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
     time_pair start{};
     const connect_outcome outcome = connect_cache(target, &start);
+    if (outcome.fd >= 0 && options.tunnel) return ready_first_tunnel(target, space, outcome.fd);
     if (outcome.fd >= 0) {
-        space.settings.first_fd = outcome.fd;
-        space.settings.address = target.addresses.entries[target.chosen_index];
-        space.settings.bind_to = target.bind_host != nullptr
-                                     ? local_for(target.bind_to, space.settings.address.family())
-                                     : nullptr;
-        space.settings.limit_ns = std::int64_t{target.limit_s} * 1'000'000'000;
+        adopt_first(target, space, outcome.fd);
         return 0;
     }
     exchange_record record;
@@ -296,8 +371,11 @@ void fill_settings(const client_options &options, load_space &space) {
     if (space.status_lines || space.json) s.each_second = each_second;
 }
 
-// Echoes the first request's head (-v).
+// Echoes the first request's head (-v), after the CONNECT's under -C.
 void echo_first_request(const load_space &space) {
+    const std::string_view connect = space.settings.tunnel.connect_head;
+    if (!connect.empty())
+        report("headers: '%.*s'\n", static_cast<int>(connect.size()), connect.data());
     std::array<char, text_buffer_size * 2> head{};
     std::array<char, text_buffer_size> url_space{};
     const load_settings &s = space.settings;
@@ -357,6 +435,12 @@ int run_load(const client_options &options) {
     static load_space space;
     cache_target target;
     int status = ready_urls(options, space);
+    if (status == 0) {
+        const setup_failure failure =
+            ready_proxy_credentials(options, space.proxy_space, space.proxy_authorization);
+        if (failure.kind != setup_problem::none) status = tell_setup_failure(failure);
+    }
+    if (status == 0 && options.tunnel) status = ready_tunnel(options, space);
     if (status == 0) status = ready_form(options, space);
     if (status == 0) fill_settings(options, space);
     if (status == 0 && !limits_allow(options.load, space.settings.threads)) status = 1;

@@ -1,8 +1,9 @@
 // The ways a request of a load run can fail, each counted apart while the
 // run goes on: the connection it needed was refused or could not be made,
 // the request could not be written, the reply was cut by a reset or a
-// close, the cache stalled past the time limit, or its time to be sent
-// never came before the run ended.
+// close, the cache stalled past the time limit, its time to be sent never
+// came before the run ended, or (through a tunnel) the cache did not open
+// the tunnel or TLS with the origin failed.
 #pragma once
 
 #include <array>
@@ -17,9 +18,11 @@ enum class load_failure {
     closed,   // the cache closed the connection before the reply ended
     timeout,  // a connection attempt or the reply waited past the time limit
     unsent,   // due, but no connection was free for it before the run ended
+    tunnel,   // the cache refused the tunnel, or closed or broke it before it opened
+    tls,      // the TLS handshake with the origin failed
 };
 
-inline constexpr std::size_t load_failure_kinds = 7;
+inline constexpr std::size_t load_failure_kinds = 9;
 
 struct load_failure_row {
     load_failure kind;
@@ -34,6 +37,8 @@ inline constexpr std::array<load_failure_row, load_failure_kinds> load_failure_r
     {load_failure::closed, "closed"},
     {load_failure::timeout, "timeout"},
     {load_failure::unsent, "unsent"},
+    {load_failure::tunnel, "tunnel"},
+    {load_failure::tls, "tls"},
 }};
 
 // Each row sits at its kind's index.

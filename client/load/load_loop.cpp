@@ -15,7 +15,11 @@
 #include <new>
 
 #include "alloc.h"
+#include "detail_text.h"
 #include "load_stop.h"
+#include "tls_session.h"
+#include "tls_steps.h"
+#include "tunnel_reply.h"
 
 namespace {
 
@@ -90,7 +94,12 @@ void watch_out(load_worker &w, std::uint32_t id, bool on) {
     if (epoll_ctl(w.epoll_fd, EPOLL_CTL_MOD, c.fd, &event) == 0) c.watching_out = on;
 }
 
+bool tunnelled(const load_worker &w) { return !w.settings->tunnel.connect_head.empty(); }
+
+const tls_context &tls_of(const load_worker &w) { return *w.settings->tunnel.tls; }
+
 void close_link(load_worker &w, load_connection &c) {
+    if (c.tls != nullptr) tls_step_free(tls_of(w), c.tls, false);
     if (c.fd >= 0) close(c.fd);
     if (c.reading != nullptr) pool_give(w.pool, c.reading);
     const bool on_idle = c.on_idle;
@@ -170,6 +179,7 @@ void adopt_link(load_worker &w, std::uint32_t id, int fd) {
     }
     load_connection &c = w.connections[id];
     c.fd = fd;
+    c.tls = w.settings->first_tls;
     c.state = link_state::idle;
     push_idle(w, id);
     bump(w.tally.counts.opened);
@@ -205,6 +215,34 @@ void note_send(load_worker &w, load_connection &c) {
 
 // Writes what is left of the request on `id`; on a failure the request
 // fails and the connection is made again.
+void finish_write(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    c.writing = false;
+    watch_out(w, id, false);
+    bump(w.tally.counts.sent);
+    c.deadline_ns = now + w.settings->limit_ns;
+}
+
+// Writes the request on `id` through its TLS session: all of it, or none
+// until the socket allows.
+void continue_tls_write(load_worker &w, std::uint32_t id, std::int64_t now,
+                        std::span<const char> head) {
+    load_connection &c = w.connections[id];
+    const tls_step step = tls_write_step(tls_of(w), c.tls, head);
+    if (step == tls_step::want_read || step == tls_step::want_write) {
+        c.writing = true;
+        watch_out(w, id, step == tls_step::want_write);
+        return;
+    }
+    if (step != tls_step::done) {
+        fail_request(w, c, load_failure::write);
+        replace_link(w, id, now);
+        return;
+    }
+    c.written = static_cast<std::uint32_t>(head.size());
+    finish_write(w, id, now);
+}
+
 void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     load_connection &c = w.connections[id];
     const load_settings &s = *w.settings;
@@ -216,6 +254,10 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     // The send time is taken last before the first write, so that it is the
     // wire's as nearly as a clock in the program can tell.
     if (c.written == 0 && !c.writing) note_send(w, c);
+    if (c.tls != nullptr) {
+        continue_tls_write(w, id, now, {w.compose.data(), length});
+        return;
+    }
     while (c.written < length) {
         const ssize_t sent =
             send(c.fd, w.compose.data() + c.written, length - c.written, MSG_NOSIGNAL);
@@ -233,10 +275,7 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
         replace_link(w, id, now);
         return;
     }
-    c.writing = false;
-    watch_out(w, id, false);
-    bump(w.tally.counts.sent);
-    c.deadline_ns = now + s.limit_ns;
+    finish_write(w, id, now);
 }
 
 // Sends the request of `id`, a connected connection that has one.
@@ -322,6 +361,30 @@ ssize_t receive(load_worker &w, int fd, std::int64_t &arrived_ns) {
     return got;
 }
 
+// Reads what the TLS session of `c` has into the worker's buffer, as
+// receive does: -1 with EAGAIN when it waits for the socket.
+ssize_t receive_tls(load_worker &w, load_connection &c, std::int64_t &arrived_ns) {
+    std::size_t got = 0;
+    const tls_step step = tls_read_step(tls_of(w), c.tls, w.buffer, got);
+    // The kernel's stamp is on the records, which the library reads: the
+    // time they were taken stands for it.
+    arrived_ns = load_clock_ns();
+    switch (step) {
+        case tls_step::done:
+            return static_cast<ssize_t>(got);
+        case tls_step::closed:
+            return 0;
+        case tls_step::want_read:
+        case tls_step::want_write:
+            errno = EAGAIN;
+            return -1;
+        case tls_step::failed:
+            break;
+    }
+    errno = EPROTO;
+    return -1;
+}
+
 std::size_t status_class(int status) {
     return status >= 100 && status <= 599 ? static_cast<std::size_t>(status / 100) : 0;
 }
@@ -349,7 +412,8 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
     load_connection &c = w.connections[id];
     for (;;) {
         std::int64_t arrived_ns = 0;
-        const ssize_t got = receive(w, c.fd, arrived_ns);
+        const ssize_t got =
+            c.tls != nullptr ? receive_tls(w, c, arrived_ns) : receive(w, c.fd, arrived_ns);
         if (got > 0) {
             c.deadline_ns = now + w.settings->limit_ns;
             if (c.reading == nullptr) {
@@ -361,7 +425,8 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
             bump(w.tally.counts.bytes, static_cast<std::int64_t>(used));
             if (reading_complete(*c.reading)) {
                 // Bytes past the reply's end answer nothing that was asked.
-                const bool kept = framing_keeps_connection(c.reading->framing) && used == length;
+                const bool kept = framing_keeps_connection(c.reading->framing) && used == length &&
+                                  (c.tls == nullptr || !tls_step_pending(tls_of(w), c.tls));
                 count_reply(w, c, arrived_ns);
                 if (!kept) {
                     replace_link(w, id, now);
@@ -371,7 +436,9 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
                 }
                 return;
             }
-            if (length < w.buffer.size()) return;
+            // A short read took all the socket had; a session may hold
+            // more than the socket shows, and is read until it waits.
+            if (c.tls == nullptr && length < w.buffer.size()) return;
             continue;
         }
         if (got == 0) {
@@ -395,9 +462,143 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
 // A connection that carries no request became readable: the cache closed
 // it (or sent what nobody asked for). It is made again.
 void idle_readable(load_worker &w, std::uint32_t id, std::int64_t now) {
-    const ssize_t got = recv(w.connections[id].fd, w.buffer.data(), w.buffer.size(), 0);
+    load_connection &c = w.connections[id];
+    if (c.tls != nullptr) {
+        // What the session keeps for itself (a TLS 1.3 session ticket after
+        // the handshake) gives no bytes and leaves it waiting.
+        std::size_t got = 0;
+        const tls_step step = tls_read_step(tls_of(w), c.tls, w.buffer, got);
+        if (step == tls_step::want_read || step == tls_step::want_write) return;
+        replace_link(w, id, now);
+        return;
+    }
+    const ssize_t got = recv(c.fd, w.buffer.data(), w.buffer.size(), 0);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     replace_link(w, id, now);
+}
+
+// ---- Opening: the tunnel and TLS ----
+
+// The connection can carry requests: the one it was opened for, or the
+// next one due.
+void link_ready(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    bump(w.tally.counts.opened);
+    watch_out(w, id, false);
+    c.state = link_state::idle;
+    if (c.request >= 0)
+        start_request(w, id, now);
+    else
+        push_idle(w, id);
+}
+
+// A step of opening failed: the request waiting for the connection fails
+// as `kind`, and the slot stays closed until a request opens it again.
+void opening_failed(load_worker &w, std::uint32_t id, load_failure kind) {
+    fail_request(w, w.connections[id], kind);
+    make_dormant(w, id);
+}
+
+void continue_handshake(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    const tls_step step = tls_handshake_step(tls_of(w), c.tls);
+    if (step == tls_step::done) {
+        link_ready(w, id, now);
+    } else if (step == tls_step::want_read || step == tls_step::want_write) {
+        c.deadline_ns = now + w.settings->limit_ns;
+        watch_out(w, id, step == tls_step::want_write);
+    } else {
+        opening_failed(w, id, load_failure::tls);
+    }
+}
+
+void start_handshake(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    detail_text problem;
+    c.tls = tls_session_new(tls_of(w), c.fd, w.settings->tunnel.tls_host, problem);
+    if (c.tls == nullptr) {
+        opening_failed(w, id, load_failure::tls);
+        return;
+    }
+    c.state = link_state::handshaking;
+    continue_handshake(w, id, now);
+}
+
+// Writes what is left of the CONNECT request on `id`.
+void continue_tunnel_write(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    const std::string_view head = w.settings->tunnel.connect_head;
+    while (c.written < head.size()) {
+        const ssize_t sent =
+            send(c.fd, head.data() + c.written, head.size() - c.written, MSG_NOSIGNAL);
+        if (sent > 0) {
+            c.written += static_cast<std::uint32_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            watch_out(w, id, true);
+            return;
+        }
+        opening_failed(w, id, load_failure::tunnel);
+        return;
+    }
+    watch_out(w, id, false);
+    c.deadline_ns = now + w.settings->limit_ns;
+}
+
+// Asks the cache for the tunnel on `id`, just connected.
+void start_tunnel(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    c.state = link_state::tunnelling;
+    c.written = 0;
+    c.deadline_ns = now + w.settings->limit_ns;
+    continue_tunnel_write(w, id, now);
+}
+
+// Reads the cache's reply to the CONNECT on `id` into the room of a reply's
+// head; once it has ended the tunnel is open, or the connection fails.
+void read_tunnel_head(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    if (c.reading == nullptr) {
+        c.reading = pool_take(w.pool);
+        c.reading->kept = 0;
+    }
+    reply_reading &r = *c.reading;
+    const ssize_t got = recv(c.fd, r.head.data() + r.kept, r.head.size() - r.kept, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+        opening_failed(w, id, load_failure::tunnel);
+        return;
+    }
+    r.kept += static_cast<std::size_t>(got);
+    const tunnel_reply reply = read_tunnel_reply({r.head.data(), r.kept});
+    if (reply.state == tunnel_reply_state::incomplete && r.kept < r.head.size()) {
+        c.deadline_ns = now + w.settings->limit_ns;
+        return;
+    }
+    // Refused, no HTTP, a head longer than the room, or bytes after it
+    // before anything was asked inside: no tunnel to use.
+    if (!tunnel_opened(reply) || reply.length != r.kept) {
+        opening_failed(w, id, load_failure::tunnel);
+        return;
+    }
+    pool_give(w.pool, c.reading);
+    c.reading = nullptr;
+    if (w.settings->tunnel.tls != nullptr)
+        start_handshake(w, id, now);
+    else
+        link_ready(w, id, now);
+}
+
+void tunnel_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    const int fd = c.fd;
+    if (c.written < w.settings->tunnel.connect_head.size()) {
+        if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) continue_tunnel_write(w, id, now);
+        if (c.fd != fd || c.state != link_state::tunnelling) return;
+    }
+    if ((events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) read_tunnel_head(w, id, now);
 }
 
 // A connection attempt ended.
@@ -411,13 +612,10 @@ void connect_ended(load_worker &w, std::uint32_t id, std::int64_t now) {
         make_dormant(w, id);
         return;
     }
-    bump(w.tally.counts.opened);
-    watch_out(w, id, false);
-    c.state = link_state::idle;
-    if (c.request >= 0)
-        start_request(w, id, now);
+    if (tunnelled(w))
+        start_tunnel(w, id, now);
     else
-        push_idle(w, id);
+        link_ready(w, id, now);
 }
 
 void handle_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::int64_t now) {
@@ -427,14 +625,25 @@ void handle_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::i
         case link_state::connecting:
             if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) connect_ended(w, id, now);
             return;
+        case link_state::tunnelling:
+            tunnel_event(w, id, events, now);
+            return;
+        case link_state::handshaking:
+            continue_handshake(w, id, now);
+            return;
         case link_state::idle:
             if (readable) idle_readable(w, id, now);
             return;
         case link_state::busy: {
             const int fd = c.fd;
-            if ((events & EPOLLOUT) != 0 && c.writing) continue_write(w, id, now);
+            // A TLS write may wait for the socket to be readable: the
+            // session reads nothing else until it has gone.
+            const bool tls = c.tls != nullptr;
+            if (c.writing && ((events & EPOLLOUT) != 0 || (tls && readable)))
+                continue_write(w, id, now);
             // A failed write made the connection again: this event was the old one's.
-            if (readable && c.fd == fd && c.state == link_state::busy) read_reply(w, id, now);
+            if (readable && c.fd == fd && c.state == link_state::busy && !(tls && c.writing))
+                read_reply(w, id, now);
             return;
         }
         case link_state::closed:
@@ -447,7 +656,7 @@ void handle_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::i
 void scan_deadlines(load_worker &w, std::int64_t now) {
     for (std::size_t i = 0; i < w.connections.size(); ++i) {
         load_connection &c = w.connections[i];
-        if (c.state != link_state::connecting && c.state != link_state::busy) continue;
+        if (c.state == link_state::closed || c.state == link_state::idle) continue;
         if (now < c.deadline_ns) continue;
         const auto id = static_cast<std::uint32_t>(i);
         const bool carried = c.request >= 0;
@@ -560,8 +769,11 @@ bool worker_make(load_worker &w, const load_settings &settings, int index, int t
 }
 
 void worker_release(load_worker &w) {
-    for (load_connection &c : w.connections)
+    for (load_connection &c : w.connections) {
+        // An idle session is closed as TLS closes; any other is cut.
+        if (c.tls != nullptr) tls_step_free(tls_of(w), c.tls, c.state == link_state::idle);
         if (c.fd >= 0) close(c.fd);
+    }
     for (std::size_t i = 0; i < w.pool.block_count; ++i) release_block(w.pool.blocks[i]);
     release_if_set(w.connections.data());
     release_if_set(w.idle.data());
@@ -586,17 +798,20 @@ void worker_open(load_worker &w) {
         else if (open_link(w, id, start) != open_result::started)
             push_dormant(w, id);
     }
-    const auto connecting = [&w] {
+    const auto opening = [](const load_connection &c) {
+        return c.state == link_state::connecting || c.state == link_state::tunnelling ||
+               c.state == link_state::handshaking;
+    };
+    const auto connecting = [&w, &opening] {
         for (const load_connection &c : w.connections)
-            if (c.state == link_state::connecting) return true;
+            if (opening(c)) return true;
         return false;
     };
     w.next_scan_ns = give_up;
     while (connecting() && !load_stop_requested && load_clock_ns() < give_up)
         wait_and_handle(w, give_up);
     for (std::size_t i = 0; i < w.connections.size(); ++i)
-        if (w.connections[i].state == link_state::connecting)
-            make_dormant(w, static_cast<std::uint32_t>(i));
+        if (opening(w.connections[i])) make_dormant(w, static_cast<std::uint32_t>(i));
 }
 
 void worker_run(load_worker &w, std::int64_t start_ns) {

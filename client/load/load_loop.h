@@ -2,8 +2,9 @@
 // sockets) over its share of the connections and of the schedule. A
 // request due when none of its connections is free waits for one; a
 // connection the cache closes is made again; a failure is counted by its
-// kind and the loop goes on. It ends when its share is done, when the time
-// limit after the schedule's end has passed, or at once on a stop signal.
+// kind and the loop goes on. Through a tunnel (-C) each connection first
+// asks the cache for it, then starts TLS inside it for an https:// origin. It ends when its share
+// is done, when the time limit after the schedule's end has passed, or at once on a stop signal.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,12 @@
 #include "load_tally.h"
 #include "reply_reading.h"
 
-enum class link_state : std::uint8_t { closed, connecting, idle, busy };
+struct ssl_st;
+
+// A connection opens (connecting, then through a tunnel: tunnelling while
+// the CONNECT goes out and its reply comes, handshaking while TLS starts),
+// then carries requests (idle, busy).
+enum class link_state : std::uint8_t { closed, connecting, tunnelling, handshaking, idle, busy };
 
 struct load_connection {
     int fd = -1;
@@ -26,7 +32,8 @@ struct load_connection {
     // whose connection has changed state since is passed over.
     bool on_idle = false;
     bool on_dormant = false;
-    std::uint32_t written = 0;  // bytes of the request written
+    std::uint32_t written = 0;  // bytes of the request (or the CONNECT) written
+    ssl_st *tls = nullptr;      // TLS with the origin inside the tunnel, once it starts
     std::int64_t request = -1;  // the index in the schedule of its request, or -1
     std::int64_t due_ns = 0;
     std::int64_t sent_ns = 0;

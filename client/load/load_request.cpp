@@ -115,8 +115,14 @@ std::string_view host_of_url(std::string_view url, std::span<char, 16> port_spac
 std::size_t compose_load_request(const request_form &form, std::string_view url,
                                  std::span<char> out) {
     std::size_t at = 0;
-    bool fits = put(out, at, form.method) && put(out, at, " ") && put(out, at, url) &&
-                put(out, at, " HTTP/1.1\r\n");
+    std::string_view target = url;
+    bool slash = false;  // a query alone still needs its path
+    if (form.origin_form) {
+        target = split_origin_url(url).target;
+        slash = target.empty() || target.front() != '/';
+    }
+    bool fits = put(out, at, form.method) && put(out, at, " ") && put(out, at, slash ? "/" : "") &&
+                put(out, at, target) && put(out, at, " HTTP/1.1\r\n");
     if (fits && form.host_line) {
         std::array<char, 16> port_space{};
         std::string_view port;

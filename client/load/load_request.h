@@ -1,7 +1,8 @@
 // The requests of a load run: which URL each asks for, and its head. Every
 // request goes in HTTP/1.1 on a kept connection, with the URL in absolute
-// form (the cache is a proxy), a Host line from the URL, and the same
-// further lines for every request, composed once. Pure.
+// form (the cache is a proxy) or, inside a tunnel, its target alone, a Host
+// line from the URL, and the same further lines for every request,
+// composed once. Pure.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,9 @@ struct request_form {
     // The lines after the Host line, ending with the empty line: those of
     // -r, -a, -i, -O and -H, in ping mode's order.
     std::string_view lines = "\r\n";
+    // The target alone ("/path?query"), as an origin is asked inside a
+    // tunnel; else the URL whole, as a cache is asked.
+    bool origin_form = false;
 };
 
 /// The Host line's value for `url`: its host, with ":PORT" when the URL

@@ -85,11 +85,32 @@ void abandon_all(run_state &run) {
     pthread_mutex_unlock(&run.gate.mutex);
 }
 
+// Takes back a broken-pipe signal this thread's TLS writes raised while it
+// was held, then lets it through again as before.
+void take_back_pipe_signal(const sigset_t &pipe_signal, const sigset_t &before) {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+        sigismember(&before, SIGPIPE) == 0) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Starts the other workers' threads, then opens, starts and runs worker 0
 // on this one, and waits for the others to end.
 load_start start_and_run(run_state &run, load_result &result) {
     std::array<pthread_t, max_load_threads> ids{};
     std::array<thread_start, max_load_threads> starts{};
+    // TLS writes to a peer that has gone raise the broken-pipe signal (the
+    // library writes without MSG_NOSIGNAL): held back in every thread for
+    // the run, the write fails with EPIPE as a plain one does.
+    sigset_t pipe_signal;
+    sigset_t before_pipe;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    const bool hold_pipe = run.settings->tunnel.tls != nullptr;
+    if (hold_pipe) pthread_sigmask(SIG_BLOCK, &pipe_signal, &before_pipe);
     // The stop signals come to this thread; the others wake by the stop
     // descriptor, so their waits are not cut into by the signal itself.
     sigset_t stop_signals;
@@ -114,6 +135,7 @@ load_start start_and_run(run_state &run, load_result &result) {
         worker_run(run.workers[0], run.gate.start_ns);
     }
     for (int i = 1; i < created; ++i) pthread_join(ids[static_cast<std::size_t>(i)], nullptr);
+    if (hold_pipe) take_back_pipe_signal(pipe_signal, before_pipe);
     if (error != 0) {
         errno = error;
         return load_start::no_thread;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "address_list.h"
 #include "load_request.h"
@@ -14,6 +15,17 @@
 struct load_progress {
     std::int64_t elapsed_ns = 0;
     load_tally tally;
+};
+
+struct ssl_st;
+struct tls_context;
+
+/// The tunnel each connection asks the cache for (-C) before its requests,
+/// and TLS with the origin inside it.
+struct load_tunnel {
+    std::string_view connect_head;     // the CONNECT request; empty: no tunnel
+    const tls_context *tls = nullptr;  // TLS inside the tunnel, or none
+    std::string_view tls_host;         // the origin's host, bare, for its certificate
 };
 
 struct load_settings {
@@ -31,7 +43,9 @@ struct load_settings {
     bool head_request = false;  // the replies have no body
     socket_address address;     // the cache's, every connection's
     const socket_address *bind_to = nullptr;
-    int first_fd = -1;  // a connection made already, handed to the run
+    load_tunnel tunnel;
+    int first_fd = -1;            // a connection made already (its tunnel open), handed to the run
+    ssl_st *first_tls = nullptr;  // its TLS session, when the tunnel has TLS
     // Called about once a second by the thread that started the run.
     void (*each_second)(void *context, load_progress &progress) = nullptr;
     void *context = nullptr;

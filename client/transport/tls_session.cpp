@@ -131,7 +131,10 @@ bool make_context(tls_context &context, const tls_entry_points &entry, const tls
     // Records are read ahead in large reads: fewer system calls per byte,
     // and each read of the copy takes several records at once.
     entry.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    entry.SSL_CTX_set_default_read_buffer_len(ctx, std::size_t{256} * 1024);
+    if (settings.many_sessions)
+        entry.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
+    else
+        entry.SSL_CTX_set_default_read_buffer_len(ctx, std::size_t{256} * 1024);
     context.ctx = ctx;
     context.verify = settings.verify;
     return true;
@@ -150,20 +153,20 @@ bool tls_context_make(tls_context &context, const tls_settings &settings, detail
     return true;
 }
 
-tls_start_result tls_start(connection &link, const tls_context &context, std::string_view host,
-                           detail_text &problem) {
+ssl_st *tls_session_new(const tls_context &context, int fd, std::string_view host,
+                        detail_text &problem) {
     const tls_entry_points &entry = *context.library;
     std::array<char, 256> name{};
     if (host.size() >= name.size()) {
         problem.assign("host name too long");
-        return tls_start_result::failed;
+        return nullptr;
     }
     std::memcpy(name.data(), host.data(), host.size());
     SSL *ssl = entry.SSL_new(context.ctx);
-    if (ssl == nullptr || entry.SSL_set_fd(ssl, link.fd) != 1) {
+    if (ssl == nullptr || entry.SSL_set_fd(ssl, fd) != 1) {
         library_reason(entry, problem, "cannot set up TLS");
         entry.SSL_free(ssl);
-        return tls_start_result::failed;
+        return nullptr;
     }
     if (is_ip_literal(name.data())) {
         entry.X509_VERIFY_PARAM_set1_ip_asc(entry.SSL_get0_param(ssl), name.data());
@@ -173,6 +176,14 @@ tls_start_result tls_start(connection &link, const tls_context &context, std::st
     }
     static constexpr unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     entry.SSL_set_alpn_protos(ssl, alpn, sizeof alpn);
+    return ssl;
+}
+
+tls_start_result tls_start(connection &link, const tls_context &context, std::string_view host,
+                           detail_text &problem) {
+    const tls_entry_points &entry = *context.library;
+    SSL *ssl = tls_session_new(context, link.fd, host, problem);
+    if (ssl == nullptr) return tls_start_result::failed;
 
     int kind = SSL_ERROR_NONE;
     int result = 0;

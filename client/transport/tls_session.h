@@ -18,6 +18,7 @@
 #include "detail_text.h"
 
 struct connection;
+struct ssl_st;
 struct ssl_ctx_st;
 struct tls_entry_points;
 
@@ -31,12 +32,22 @@ struct tls_context {
 struct tls_settings {
     const char *ca_file = nullptr;  // PEM certificates to trust instead of the system's
     bool verify = true;             // check the certificate and the name
+    // Many sessions at once (load mode): each session's buffers are the
+    // library's own size and freed while it waits, not one large read buffer.
+    bool many_sessions = false;
 };
 
 /// Loads the library and makes `context`; false with the reason in
 /// `problem` (for a CA file that cannot be read: the system's error text,
 /// or the library's reason).
 bool tls_context_make(tls_context &context, const tls_settings &settings, detail_text &problem);
+
+/// A session over `fd` with `host` (bare: no brackets), readied as every
+/// session is (the name checked, SNI for names only, ALPN http/1.1), its
+/// handshake not begun; none, with the reason in `problem`, when it cannot
+/// be made.
+ssl_st *tls_session_new(const tls_context &context, int fd, std::string_view host,
+                        detail_text &problem);
 
 enum class tls_start_result {
     ok,

@@ -259,7 +259,9 @@ void scripted_cache::handle(int fd, std::size_t index) {
         const std::size_t connect_end = next_head();
         if (connect_end == std::string::npos) return;
         consumed = connect_end;
-        const std::string &answer = script_.tunnel_reply;
+        const std::string &answer = index < script_.tunnel_replies.size()
+                                        ? script_.tunnel_replies[index]
+                                        : script_.tunnel_reply;
         if (script_.tunnel_close_after >= 0) {
             send_all(fd, answer.data(),
                      std::min<std::size_t>(answer.size(), script_.tunnel_close_after));

@@ -48,6 +48,8 @@ struct cache_script {
     // with these bytes, after which the cache plays the origin inside the
     // tunnel with `reply` (empty: it answers nothing and closes its side).
     std::string tunnel_reply = {};
+    // Per connection, overriding tunnel_reply while they last.
+    std::vector<std::string> tunnel_replies = {};
     std::size_t tunnel_piece_size = 0;  // send tunnel_reply in pieces of this size (0: at once)
     long tunnel_stall_after = -1;  // send this many tunnel_reply bytes, then hold the connection
     long tunnel_close_after = -1;  // send this many tunnel_reply bytes, then close

@@ -96,8 +96,37 @@ void tls_tunnel_end::serve() {
     while (readable(listen_fd_, stopping_)) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        if (script_.kept) {
+            kept_threads_.emplace_back([this, fd] {
+                handle(fd);
+                close(fd);
+            });
+            continue;
+        }
         handle(fd);
         close(fd);
+    }
+    for (std::thread &t : kept_threads_) t.join();
+}
+
+// Reads requests on a kept connection and answers each, one at a time,
+// until the client's end.
+void tls_tunnel_end::answer(void *session, tls_tunnel_visit &visit) {
+    SSL *ssl = static_cast<SSL *>(session);
+    char buffer[16384];
+    std::string pending;
+    for (;;) {
+        std::size_t end = 0;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (SSL_pending(ssl) == 0 && !readable(SSL_get_fd(ssl), stopping_)) return;
+            const int count = SSL_read(ssl, buffer, sizeof buffer);
+            if (count <= 0) return;
+            pending.append(buffer, static_cast<std::size_t>(count));
+        }
+        visit.request += pending.substr(0, end + 4);
+        pending.erase(0, end + 4);
+        ++visit.requests;
+        SSL_write(ssl, script_.reply.data(), static_cast<int>(script_.reply.size()));
     }
 }
 
@@ -115,6 +144,7 @@ void tls_tunnel_end::handle(int fd) {
         if (count <= 0) return;
         connect.append(buffer, static_cast<std::size_t>(count));
     }
+    visit.connect = connect;
     const std::string opened = "HTTP/1.1 200 Connection established\r\n\r\n";
     if (send(fd, opened.data(), opened.size(), MSG_NOSIGNAL) < 0) return;
 
@@ -130,16 +160,20 @@ void tls_tunnel_end::handle(int fd) {
         if (protocol != nullptr)
             visit.alpn.assign(reinterpret_cast<const char *>(protocol), protocol_length);
         visit.version = SSL_get_version(ssl);
-        while (visit.request.find("\r\n\r\n") == std::string::npos) {
-            const int count = SSL_read(ssl, buffer, sizeof buffer);
-            if (count <= 0) break;
-            visit.request.append(buffer, static_cast<std::size_t>(count));
+        if (script_.kept) {
+            answer(ssl, visit);
+        } else {
+            while (visit.request.find("\r\n\r\n") == std::string::npos) {
+                const int count = SSL_read(ssl, buffer, sizeof buffer);
+                if (count <= 0) break;
+                visit.request.append(buffer, static_cast<std::size_t>(count));
+            }
+            const std::size_t length =
+                script_.close_after >= 0
+                    ? std::min(script_.reply.size(), static_cast<std::size_t>(script_.close_after))
+                    : script_.reply.size();
+            if (length > 0) SSL_write(ssl, script_.reply.data(), static_cast<int>(length));
         }
-        const std::size_t length =
-            script_.close_after >= 0
-                ? std::min(script_.reply.size(), static_cast<std::size_t>(script_.close_after))
-                : script_.reply.size();
-        if (length > 0) SSL_write(ssl, script_.reply.data(), static_cast<int>(length));
         if (script_.close_notify) SSL_shutdown(ssl);
     }
     // The end goes out as a FIN, not a reset: whatever the client still

@@ -17,11 +17,16 @@ struct tls_tunnel_script {
     bool close_notify = true;  // then TLS's close before the socket's; false: the socket's only
     bool old_protocol_only = false;  // accept TLS 1.1 and older only
     long expires_in_s = 3600;        // the certificate's end, from its making
+    // Serve connections at once, each carrying requests (each answered with
+    // `reply`) until the client ends it, as a load's kept connections do.
+    bool kept = false;
 };
 
 /// What one tunnelled connection showed.
 struct tls_tunnel_visit {
-    std::string request;      // the decrypted request inside the tunnel
+    std::string connect;      // the CONNECT head the cache stand-in got
+    std::string request;      // the decrypted request inside the tunnel (all of them when kept)
+    int requests = 0;         // the requests it answered
     std::string server_name;  // SNI, empty when none
     std::string alpn;         // the protocol agreed, empty when none
     std::string version;      // "TLSv1.3", ...
@@ -45,6 +50,7 @@ public:
 private:
     void serve();
     void handle(int fd);
+    void answer(void *ssl, tls_tunnel_visit &visit);
 
     tls_tunnel_script script_;
     void *ctx_ = nullptr;  // the server's SSL_CTX
@@ -54,4 +60,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<tls_tunnel_visit> visits_;
     std::thread thread_;
+    std::vector<std::thread> kept_threads_;  // one a connection, when kept
 };
