@@ -414,6 +414,22 @@ TEST(client_load_test, every_request_carries_the_same_lines_after_its_host) {
     EXPECT_EQ(r.err.find("headers: '" + head + "'\n"), 0u) << r.err;
 }
 
+// The cache's credentials go on every request, as a single request sends them.
+TEST(client_load_test, proxy_credentials_go_on_every_request) {
+    scripted_cache cache(serving());
+    const client_result r = run_load(
+        cache, {"--rate", "20", "--requests", "3", "--connections", "1", "--proxy-user", "u:p"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cache.received().size(), 1u);
+    const std::string bytes = cache.received()[0];
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = bytes.find("\r\nProxy-Authorization: Basic dTpw\r\n", at)) !=
+                             std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3u) << bytes;
+}
+
 TEST(client_load_test, histograms_of_hits_and_misses_follow_the_summary) {
     storing_cache store;
     cache_script script = serving();

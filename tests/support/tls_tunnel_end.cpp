@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +100,12 @@ void tls_tunnel_end::serve() {
         if (fd < 0) continue;
         if (script_.kept) {
             kept_threads_.emplace_back([this, fd] {
+                // A reply written after the client has gone fails with
+                // EPIPE; the signal stays with this thread, never the test's.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 handle(fd);
                 close(fd);
             });
