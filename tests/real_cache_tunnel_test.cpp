@@ -247,4 +247,38 @@ TEST_F(real_cache_tunnel_test, a_kept_connection_carries_the_series_in_one_tunne
     }
 }
 
+// How many requests for `target` the origin logged.
+int origin_requests(const std::string &target) {
+    std::ifstream log(directory + "/log/origin-access.log");
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("\"GET " + target + " HTTP/1.1\"") != std::string::npos) ++count;
+    return count;
+}
+
+// Load mode through the cache's tunnels to the TLS origin: each kept
+// connection one tunnel and one handshake, every request at the origin.
+TEST_F(real_cache_tunnel_test, a_load_run_keeps_one_tunnel_per_connection) {
+    const std::string authority = "127.0.0.1:" + env["TLS_PORT"];
+    const std::string target = "/static.txt?load=" + std::to_string(getpid());
+    const int before = logged_tunnels(authority);
+    const client_result r = fetch({"--cacert", env["CA_FILE"], "--rate", "200", "--requests",
+                                   "100", "--connections", "4", "-J"},
+                                  "https://" + authority + target);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ordered_json> objects = json_lines(r.out);
+    ASSERT_FALSE(objects.empty());
+    const ordered_json &s = objects.back();
+    EXPECT_EQ(s["type"], "load_summary");
+    EXPECT_EQ(s["replies"], 100) << r.err;
+    EXPECT_EQ(s["failed"], 0) << r.err;
+    EXPECT_EQ(s["status"]["2xx"], 100);
+    const int opened = s["connections_opened"].get<int>();
+    EXPECT_GE(opened, 1);
+    EXPECT_LE(opened, 4);
+    EXPECT_EQ(origin_requests(target), 100);
+    wait_until([&] { return logged_tunnels(authority) >= before + opened; });
+    EXPECT_EQ(logged_tunnels(authority), before + opened);
+}
+
 }  // namespace
