@@ -423,8 +423,8 @@ TEST(client_load_test, proxy_credentials_go_on_every_request) {
     ASSERT_EQ(cache.received().size(), 1u);
     const std::string bytes = cache.received()[0];
     std::size_t lines = 0;
-    for (std::size_t at = 0; (at = bytes.find("\r\nProxy-Authorization: Basic dTpw\r\n", at)) !=
-                             std::string::npos;
+    for (std::size_t at = 0;
+         (at = bytes.find("\r\nProxy-Authorization: Basic dTpw\r\n", at)) != std::string::npos;
          ++at)
         ++lines;
     EXPECT_EQ(lines, 3u) << bytes;

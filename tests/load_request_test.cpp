@@ -42,6 +42,26 @@ TEST(load_request_test, heads_go_in_http_1_1_with_the_url_in_absolute_form_and_i
     }
 }
 
+// Inside a tunnel the origin is asked for the target alone.
+TEST(load_request_test, inside_a_tunnel_heads_carry_the_target_in_origin_form) {
+    const request_form inside{"GET", true, "Accept: */*\r\n\r\n", true};
+    const compose_case cases[] = {
+        {"a path and query", "https://origin.test/a?b", inside,
+         "GET /a?b HTTP/1.1\r\nHost: origin.test\r\nAccept: */*\r\n\r\n"},
+        {"no path", "https://origin.test:8443", inside,
+         "GET / HTTP/1.1\r\nHost: origin.test:8443\r\nAccept: */*\r\n\r\n"},
+        {"a query alone gets its path", "http://origin.test?q=1", inside,
+         "GET /?q=1 HTTP/1.1\r\nHost: origin.test\r\nAccept: */*\r\n\r\n"},
+        {"the fragment stays home", "https://[::1]:443/x#top", inside,
+         "GET /x HTTP/1.1\r\nHost: [::1]\r\nAccept: */*\r\n\r\n"},
+    };
+    for (const compose_case &c : cases) {
+        std::array<char, 512> out{};
+        const std::size_t length = compose_load_request(c.form, c.url, out);
+        EXPECT_EQ(std::string(out.data(), length), c.head) << c.name;
+    }
+}
+
 TEST(load_request_test, a_head_that_does_not_fit_is_not_composed) {
     const request_form form{"GET", true, "\r\n"};
     const std::string url = "http://o.test/x";

@@ -262,8 +262,8 @@ TEST_F(real_cache_tunnel_test, a_load_run_keeps_one_tunnel_per_connection) {
     const std::string authority = "127.0.0.1:" + env["TLS_PORT"];
     const std::string target = "/static.txt?load=" + std::to_string(getpid());
     const int before = logged_tunnels(authority);
-    const client_result r = fetch({"--cacert", env["CA_FILE"], "--rate", "200", "--requests",
-                                   "100", "--connections", "4", "-J"},
+    const client_result r = fetch({"--cacert", env["CA_FILE"], "--rate", "200", "--requests", "100",
+                                   "--connections", "4", "-J"},
                                   "https://" + authority + target);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<ordered_json> objects = json_lines(r.out);
