@@ -378,7 +378,7 @@ TEST(client_load_monitoring_test, the_metrics_file_counts_the_run_and_its_latenc
         double below = 0;
         for (int k = 4; k <= 35; ++k) {
             std::array<char, 32> edge{};
-            std::snprintf(edge.data(), edge.size(), "%.6f", (1LL << k) / 1e6);
+            std::snprintf(edge.data(), edge.size(), "%.6f", static_cast<double>(1LL << k) / 1e6);
             const double count = bucket(verdict, edge.data());
             EXPECT_GE(count, below) << verdict << " " << edge.data();
             below = count;

@@ -57,14 +57,16 @@ threshold_range range(const char *text) { return read_threshold_range(text).rang
 // microseconds rounded.
 std::string ms_text(std::int64_t ns) {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.3f", static_cast<double>((ns + 500) / 1000) / 1000);
+    const std::int64_t us = (ns + 500) / 1000;  // rounded, as the line rounds it
+    std::snprintf(text.data(), text.size(), "%.3f", static_cast<double>(us) / 1000);
     return text.data();
 }
 
 // "0.001235s" from 1'234'567 ns: seconds to the microsecond.
 std::string s_text(std::int64_t ns) {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.6fs", static_cast<double>((ns + 500) / 1000) / 1e6);
+    const std::int64_t us = (ns + 500) / 1000;
+    std::snprintf(text.data(), text.size(), "%.6fs", static_cast<double>(us) / 1e6);
     return text.data();
 }
 
@@ -300,10 +302,11 @@ TEST(load_metrics_text_test, counts_requests_replies_and_failures) {
     const std::map<std::string, std::string> kinds = {
         {"connect", "0"}, {"socket", "0"},  {"write", "0"}, {"reset", "0"},
         {"closed", "0"},  {"timeout", "2"}, {"unsent", "1"}};
-    for (const auto &[kind, count] : kinds)
-        EXPECT_EQ(s.at("cache_probe_load_failures_total" + labels + ",kind=\"" + kind + "\"}"),
-                  count)
-            << kind;
+    for (const auto &[kind, count] : kinds) {
+        std::string name = "cache_probe_load_failures_total" + labels;
+        name += ",kind=\"" + kind + "\"}";
+        EXPECT_EQ(s.at(name), count) << kind;
+    }
     EXPECT_EQ(s.at("cache_probe_load_rate_asked" + labels + "}"), "10.000");
     // 8 requests over 2 s.
     EXPECT_EQ(s.at("cache_probe_load_rate_achieved" + labels + "}"), "4.000");
