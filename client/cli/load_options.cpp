@@ -87,6 +87,41 @@ usage_problem conflict(std::string_view option, std::string_view rule) {
     return {option, rule, nullptr};
 }
 
+// What a load run's check (--nagios) cannot judge: the figures of one reply,
+// which a load run does not keep, and what ends a ping run. Without
+// --nagios these are read and have nothing to do, as before.
+usage_problem check_conflict(const client_options &o) {
+    if (!o.nagios) return {};
+    const check_thresholds &t = o.thresholds;
+    const struct {
+        bool given;
+        std::string_view option;
+        std::string_view rule;
+    } refused[] = {
+        {o.fail_on_error, "--fail",
+         "with --nagios judges each reply's status; a load run (--rate) counts them by class"},
+        {o.expect_status.has_value(), "--expect-status",
+         "with --nagios judges each reply's status; a load run (--rate) counts them by class"},
+        {o.max_time_us > 0, "--max-time",
+         "with --nagios bounds a ping run; a load run (--rate) ends by --duration or --requests"},
+        {t.expect_cache.has_value(), "--expect-cache",
+         "with --nagios judges one reply; a load run's check (--rate) judges the hit share "
+         "(--min-hits)"},
+        {!t.expect_layer.empty(), "--expect-layer",
+         "with --nagios judges one reply; a load run (--rate) does not read the layer"},
+        {t.age_s.warning.has_value(), "--max-age",
+         "with --nagios judges one reply's age; a load run (--rate) does not keep it"},
+        {t.ttl_s.warning.has_value(), "--min-ttl",
+         "with --nagios judges one reply's ttl; a load run (--rate) does not keep it"},
+        {t.certificate_days.warning.has_value() || t.certificate_days.critical.has_value(),
+         "--certificate-days",
+         "with --nagios judges the origin's certificate; a load run (--rate) does not read it"},
+    };
+    for (const auto &r : refused)
+        if (r.given) return conflict(r.option, r.rule);
+    return {};
+}
+
 // Options whose work load mode does not do, each with why.
 usage_problem ping_conflict(const client_options &o) {
     if (o.ping_mode) return conflict("-g", "is ping mode; --rate is load mode");
@@ -99,12 +134,7 @@ usage_problem ping_conflict(const client_options &o) {
         return conflict("-D", "is for ping mode; load mode's summary has its times");
     if (o.explain) return conflict("-E", "explains one reply; load mode (--rate) counts many");
     if (o.caches.count > 1) return conflict("-h", "names one cache in load mode (--rate)");
-    // The check and the metrics judge a ping series; load mode's summary has
-    // figures of its own.
-    if (o.nagios || o.metrics_path != nullptr)
-        return conflict(o.nagios ? "--nagios" : "--metrics",
-                        "is not done in load mode (--rate) yet");
-    return {};
+    return check_conflict(o);
 }
 
 // The objects' options against the URL.

@@ -17,6 +17,7 @@
 #include "failure_text.h"
 #include "load_limits.h"
 #include "load_loop.h"
+#include "load_monitoring.h"
 #include "load_report.h"
 #include "load_run.h"
 #include "load_stop.h"
@@ -26,6 +27,7 @@
 #include "output_writer.h"
 #include "proxy_credentials.h"
 #include "request.h"
+#include "run_check.h"
 #include "setup_problem.h"
 #include "signal_mask.h"
 #include "text_slice.h"
@@ -51,12 +53,14 @@ struct load_space {
     bool status_lines = false;  // standard error is a terminal
     bool json = false;
     std::array<char, 4096> line{};
+    load_monitoring monitoring;
 };
 
 void release_space(load_space &space) {
     release_if_set(space.list_text);
     release_if_set(space.starts);
     release_if_set(space.lengths);
+    release_load_monitoring(space.monitoring);
 }
 
 // Reads the whole of `path`; false (errno set) when it cannot be read.
@@ -284,8 +288,10 @@ int ready_cache(const client_options &options, load_space &space, cache_target &
     std::array<char, text_buffer_size * 2> message_space{};
     text_sink message{message_space};
     append_failure_message(message, record);
-    write_report(message.text());
-    return 1;
+    std::array<char, text_buffer_size * 2> failure_space{};
+    text_sink failure{failure_space};
+    append_failure_text(failure, record);
+    return tell_load_unreached(options, space.facts, failure.text(), message.text());
 }
 
 // Whether the machine lets the run have its descriptors and ports; says
@@ -326,6 +332,7 @@ void each_second(void *context, load_progress &progress) {
         format_load_interval(line, progress, space.before, space.facts);
         write_output(line.text());
     }
+    load_metrics_in_run(space.monitoring, progress, space.facts);
     space.before.elapsed_ns = progress.elapsed_ns;
     space.before.counts = progress.tally.counts;
 }
@@ -386,8 +393,12 @@ void echo_first_request(const load_space &space) {
 }
 
 // The summary on standard error, its histograms with -G, its object with
-// -J; the exit status.
+// -J, the metrics file; or the check (--nagios), whose state is then the
+// exit status; the exit status.
 int report_run(const client_options &options, load_space &space, load_result &result) {
+    load_metrics_at_end(space.monitoring, result, space.facts);
+    // Standard error stays quiet for a check, as in ping mode.
+    if (options.nagios) return finish_load_check(options, result, space.facts);
     const std::size_t room = load_summary_json_limit;
     char *text = static_cast<char *>(xmalloc(static_cast<int>(room)));
     text_sink summary{{text, room}};
@@ -407,11 +418,30 @@ int report_run(const client_options &options, load_space &space, load_result &re
     return status;
 }
 
+// A problem before the run: told as its row says, or as the check's UNKNOWN.
+int tell_load_setup_failure(const client_options &options, const setup_failure &failure) {
+    if (!options.nagios) return tell_setup_failure(failure);
+    std::array<char, 2048> space{};
+    text_sink reason{space};
+    append_setup_message(reason, failure);
+    return tell_check_unknown(reason.text());
+}
+
 int run_ready(const client_options &options, load_space &space) {
+    if (const setup_failure failure = ready_load_metrics(space.monitoring, options, space.facts);
+        failure.kind != setup_problem::none)
+        return tell_load_setup_failure(options, failure);
+    // A check keeps standard error quiet; the metrics are written from the
+    // callback once a second.
+    if (options.nagios) space.status_lines = false;
+    space.settings.each_second =
+        space.status_lines || space.json || metrics_each_second(space.monitoring) ? each_second
+                                                                                  : nullptr;
     if (options.verbosity > 0) echo_first_request(space);
     const std::array<int, 2> relied_on{SIGINT, SIGTERM};
     if (!unblock_signals(relied_on) || !install_load_stop()) {
-        return tell_setup_failure({.kind = setup_problem::interrupt_unhandled, .error = errno});
+        return tell_load_setup_failure(
+            options, {.kind = setup_problem::interrupt_unhandled, .error = errno});
     }
     load_result result;
     const load_start started = run_load_engine(space.settings, result);
@@ -419,10 +449,10 @@ int run_ready(const client_options &options, load_space &space) {
     if (started != load_start::ran) {
         const int error = errno;
         tally_release(result.tally);
-        return tell_setup_failure({.kind = started == load_start::no_thread
-                                               ? setup_problem::load_thread
-                                               : setup_problem::load_event_loop,
-                                   .error = error});
+        return tell_load_setup_failure(
+            options, {.kind = started == load_start::no_thread ? setup_problem::load_thread
+                                                               : setup_problem::load_event_loop,
+                      .error = error});
     }
     const int status = report_run(options, space, result);
     tally_release(result.tally);
@@ -445,6 +475,10 @@ int run_load(const client_options &options) {
     if (status == 0) fill_settings(options, space);
     if (status == 0 && !limits_allow(options.load, space.settings.threads)) status = 1;
     if (status == 0) status = ready_cache(options, space, target);
+    // Under --nagios a problem told on standard error before the run (its
+    // URLs, the machine's limits) leaves the check UNKNOWN.
+    if (status == 1 && options.nagios)
+        status = tell_check_unknown("load mode could not start: the reason is on standard error");
     if (status == 0) status = run_ready(options, space);
     release_space(space);
     return status;

@@ -45,6 +45,9 @@ struct check_figures {
     // or the one that ended a series; empty when none did.
     std::string_view failure;
     bool deadline_passed = false;  // the run's deadline (--max-time) passed
+    // A load run (--rate): the count is of requests, the totals are the
+    // latencies of its replies from their due times.
+    bool load = false;
 };
 
 /// The figures the tallies of `s` give, for the cache `cache`. They refer to

@@ -37,22 +37,6 @@ std::size_t utf8_length(std::string_view text) {
     return length;
 }
 
-// A family's first lines.
-void append_family(text_sink &out, std::string_view name, std::string_view type,
-                   std::string_view help) {
-    out += "# HELP ";
-    out += metrics_prefix;
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += metrics_prefix;
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
 // A sample's name and labels, up to its value: NAME{cache="..",url=".."[,KEY="VALUE"]} .
 void append_sample_start(text_sink &out, std::string_view name, const metrics_source &source,
                          std::string_view key = {}, std::string_view value = {}) {
@@ -79,9 +63,10 @@ constexpr std::array<cache_verdict, 4> verdicts = {cache_verdict::hit, cache_ver
                                                    cache_verdict::stale, cache_verdict::unknown};
 
 void append_exchanges(text_sink &out, std::span<const metrics_source> caches) {
-    append_family(out, "exchanges_total", "counter",
-                  "Exchanges with the cache by the verdict of their reply (hit, miss, stale; "
-                  "unknown without one, and for a failed exchange).");
+    append_metric_family(
+        out, "exchanges_total", "counter",
+        "Exchanges with the cache by the verdict of their reply (hit, miss, stale; "
+        "unknown without one, and for a failed exchange).");
     for (const metrics_source &source : caches) {
         for (const cache_verdict verdict : verdicts) {
             const char *text = cache_verdict_text(verdict);
@@ -94,7 +79,8 @@ void append_exchanges(text_sink &out, std::span<const metrics_source> caches) {
 }
 
 void append_failures(text_sink &out, std::span<const metrics_source> caches) {
-    append_family(out, "failures_total", "counter", "Failed exchanges by the kind of failure.");
+    append_metric_family(out, "failures_total", "counter",
+                         "Failed exchanges by the kind of failure.");
     for (const metrics_source &source : caches) {
         for (const failure_row &row : failure_rows) {
             if (row.kind == exchange_failure::none) continue;
@@ -106,8 +92,9 @@ void append_failures(text_sink &out, std::span<const metrics_source> caches) {
 }
 
 void append_histogram(text_sink &out, std::span<const metrics_source> caches) {
-    append_family(out, "exchange_duration_seconds", "histogram",
-                  "Total time of the exchanges, from the first connection attempt to the close.");
+    append_metric_family(
+        out, "exchange_duration_seconds", "histogram",
+        "Total time of the exchanges, from the first connection attempt to the close.");
     for (const metrics_source &source : caches) {
         const series_statistics &totals = source.tallies->totals;
         const octave_counts octaves = statistics_octaves(totals);
@@ -161,13 +148,13 @@ void append_phases(text_sink &out, std::span<const metrics_source> caches, std::
 }
 
 void append_phase_families(text_sink &out, std::span<const metrics_source> caches) {
-    append_family(out, "phase_seconds_total", "counter",
-                  "Seconds from the exchanges' starts to the end of each phase, summed.");
+    append_metric_family(out, "phase_seconds_total", "counter",
+                         "Seconds from the exchanges' starts to the end of each phase, summed.");
     append_phases(
         out, caches, "phase_seconds_total",
         [](text_sink &o, const series &s, std::size_t i) { append_seconds(o, s.phase_sum_us[i]); });
-    append_family(out, "phase_measurements_total", "counter",
-                  "Exchanges that measured each phase: the phase sums are over these.");
+    append_metric_family(out, "phase_measurements_total", "counter",
+                         "Exchanges that measured each phase: the phase sums are over these.");
     append_phases(
         out, caches, "phase_measurements_total",
         [](text_sink &o, const series &s, std::size_t i) { append_integer(o, s.phase_count[i]); });
@@ -183,7 +170,7 @@ void append_gauge(text_sink &out, std::span<const metrics_source> caches, std::s
         std::array<char, 32> space{};
         text_sink number{space};
         if (!value(number, *source.tallies)) continue;
-        if (!any) append_family(out, name, "gauge", help);
+        if (!any) append_metric_family(out, name, "gauge", help);
         any = true;
         append_sample_start(out, name, source);
         out += number.text();
@@ -224,6 +211,21 @@ constexpr std::size_t lines_per_cache = verdicts.size() + failure_rows.size() +
                                         2 * metric_phases.size() + 4;
 
 }  // namespace
+
+void append_metric_family(text_sink &out, std::string_view name, std::string_view type,
+                          std::string_view help) {
+    out += "# HELP ";
+    out += metrics_prefix;
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += metrics_prefix;
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
 
 std::size_t metrics_text_bound(std::span<const metrics_source> caches) {
     // The HELP and TYPE lines, then per sample its name, its other label

@@ -56,6 +56,11 @@ std::size_t metrics_text_bound(std::span<const metrics_source> caches);
 /// The whole text for `caches`, each family with its HELP and TYPE lines.
 void format_metrics(text_sink &out, std::span<const metrics_source> caches);
 
+/// Appends a family's "# HELP" and "# TYPE" lines, its name after
+/// metrics_prefix.
+void append_metric_family(text_sink &out, std::string_view name, std::string_view type,
+                          std::string_view help);
+
 /// Appends `value` as a label value's text between its quotes: backslash,
 /// double quote and line feed escaped, each byte that is no part of a UTF-8
 /// character as U+FFFD.

@@ -112,9 +112,13 @@ void append_verdict(text_sink &out, cache_verdict verdict) {
     out += text != nullptr ? text : "no verdict";
 }
 
-void append_exchanges(text_sink &out, std::int64_t count) {
-    append_integer(out, count);
-    out += count == 1 ? " exchange" : " exchanges";
+// A count of a ping series' exchanges, or of a load run's requests.
+void append_exchanges(text_sink &out, const check_figures &figures) {
+    append_integer(out, figures.count);
+    if (figures.load)
+        out += figures.count == 1 ? " request" : " requests";
+    else
+        out += figures.count == 1 ? " exchange" : " exchanges";
 }
 
 void append_reason(text_sink &out, const check_figures &figures, const check_thresholds &t,
@@ -123,7 +127,7 @@ void append_reason(text_sink &out, const check_figures &figures, const check_thr
         case reason_kind::none:
             return;
         case reason_kind::no_exchange:
-            out += "no exchange ran";
+            out += figures.load ? "no request ran" : "no exchange ran";
             return;
         case reason_kind::failure:
             append_safe(out, figures.failure);
@@ -133,7 +137,7 @@ void append_reason(text_sink &out, const check_figures &figures, const check_thr
             return;
         case reason_kind::none_succeeded:
             out += "none of ";
-            append_exchanges(out, figures.count);
+            append_exchanges(out, figures);
             out += " succeeded";
             return;
         case reason_kind::crossed:
@@ -181,7 +185,7 @@ struct parts {
 void append_figures(parts &list, const check_figures &figures, const check_thresholds &t) {
     const std::optional<double> time_us = checked_time_us(figures, t.statistic);
     if (figures.series) {
-        append_exchanges(list.next(), figures.count);
+        append_exchanges(list.next(), figures);
         append_integer(list.next(), figures.failed);
         list.out += " failed";
         if (time_us) {
@@ -218,9 +222,10 @@ void append_figures(parts &list, const check_figures &figures, const check_thres
     }
 }
 
-// A cache's TEXT: its figures, or its reason and its figures in parentheses.
-void append_text(text_sink &out, const check_figures &figures, const check_judgement &judgement,
-                 const check_thresholds &t) {
+}  // namespace
+
+void append_check_text(text_sink &out, const check_figures &figures,
+                       const check_judgement &judgement, const check_thresholds &t) {
     if (judgement.reason.kind == reason_kind::none) {
         parts list{out};
         append_figures(list, figures, t);
@@ -238,11 +243,7 @@ void append_text(text_sink &out, const check_figures &figures, const check_judge
     out += ')';
 }
 
-struct perf_value {
-    std::optional<double> value;  // none: U
-    int places;                   // decimals of the value
-    std::string_view unit;
-};
+namespace {
 
 void append_perf_number(text_sink &out, double value, int places) {
     if (places == 0) {
@@ -254,11 +255,7 @@ void append_perf_number(text_sink &out, double value, int places) {
     append_fixed(out, rounded_integer(value * static_cast<double>(scale)).value_or(0), places);
 }
 
-// The performance data, a space between two figures.
-struct perf_list {
-    text_sink &out;
-    bool any = false;
-};
+}  // namespace
 
 void append_perf(perf_list &list, std::string_view prefix, std::string_view label, perf_value v,
                  const threshold_pair *pair, std::string_view min, std::string_view max) {
@@ -293,6 +290,8 @@ void append_perf(perf_list &list, std::string_view prefix, std::string_view labe
     out += slice(fields.text(), 0, kept);
 }
 
+namespace {
+
 std::optional<double> phase_ms(std::int64_t microseconds) {
     if (microseconds < 0) return std::nullopt;
     return static_cast<double>(microseconds) / 1000;
@@ -321,13 +320,13 @@ void append_perfdata(perf_list &out, const check_figures &f, const check_thresho
                     "");
 }
 
+}  // namespace
+
 void append_state_line_start(text_sink &out, check_state state) {
     out += "CACHE ";
     out += check_state_name(state);
     out += " - ";
 }
-
-}  // namespace
 
 void append_perfdata_label(text_sink &out, std::string_view prefix, std::string_view label) {
     bool plain = true;
@@ -359,7 +358,7 @@ void format_plugin_output(text_sink &out, std::span<const check_figures> caches,
     const std::size_t worst = worst_judgement(judgements.first(count));
     append_state_line_start(out, judgements[worst].state);
     if (count == 1) {
-        append_text(out, caches[0], judgements[0], thresholds);
+        append_check_text(out, caches[0], judgements[0], thresholds);
     } else if (judgements[worst].state == check_state::ok) {
         append_integer(out, static_cast<std::int64_t>(count));
         out += " caches OK";
@@ -394,7 +393,7 @@ void format_plugin_output(text_sink &out, std::span<const check_figures> caches,
         out += ": ";
         out += check_state_name(judgements[i].state);
         out += " - ";
-        append_text(out, caches[i], judgements[i], thresholds);
+        append_check_text(out, caches[i], judgements[i], thresholds);
         out += '\n';
     }
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -40,6 +41,33 @@ inline constexpr std::size_t plugin_output_limit = std::size_t{256} * 1024;
 void format_plugin_output(text_sink &out, std::span<const check_figures> caches,
                           std::span<const check_judgement> judgements,
                           const check_thresholds &thresholds);
+
+/// "CACHE STATE - ", the start of the output's first line.
+void append_state_line_start(text_sink &out, check_state state);
+
+/// One cache's TEXT: its figures, or the judgement's reason with its
+/// figures after it in parentheses.
+void append_check_text(text_sink &out, const check_figures &figures,
+                       const check_judgement &judgement, const check_thresholds &thresholds);
+
+/// One figure of the performance data.
+struct perf_value {
+    std::optional<double> value;  // none: U
+    int places;                   // decimals of the value
+    std::string_view unit;
+};
+
+/// The performance data, a space between two figures.
+struct perf_list {
+    text_sink &out;
+    bool any = false;
+};
+
+/// Appends "'label'=value[UOM];[warn];[crit];[min];[max]", the label after
+/// `prefix`, warn and crit from `pair` (none: empty), the empty fields at
+/// the end left out.
+void append_perf(perf_list &list, std::string_view prefix, std::string_view label, perf_value v,
+                 const threshold_pair *pair, std::string_view min, std::string_view max);
 
 /// The output of a check that could not run: "CACHE UNKNOWN - REASON\n".
 void format_plugin_unknown(text_sink &out, std::string_view reason);
