@@ -115,6 +115,20 @@ TEST(client_load_tunnel_test, a_tunnel_the_cache_refuses_at_the_start_is_told_be
     }
 }
 
+// Under --nagios what fails every connection is the check's CRITICAL.
+TEST(client_load_tunnel_test, a_refused_tunnel_is_critical_to_the_check) {
+    cache_script script = tunnelling();
+    script.tunnel_reply = "HTTP/1.1 403 Forbidden\r\n\r\n";
+    scripted_cache cache(script);
+    const client_result r = run_load(
+        cache.port(), {"--nagios", "--rate", "100", "--requests", "10"}, "http://origin.test/x");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(
+        "CACHE CRITICAL - Cannot tunnel to origin.test:80: the cache answered 403 Forbidden"))
+        << r.out;
+}
+
 // A tunnel the cache refuses during the run fails the request that waited
 // for it, and the next connection serves again.
 TEST(client_load_tunnel_test, a_tunnel_refused_during_the_run_fails_its_request_as_tunnel) {

@@ -156,6 +156,15 @@ int ready_urls(const client_options &options, load_space &space) {
     return 0;
 }
 
+// A problem before the run: told as its row says, or as the check's UNKNOWN.
+int tell_load_setup_failure(const client_options &options, const setup_failure &failure) {
+    if (!options.nagios) return tell_setup_failure(failure);
+    std::array<char, 2048> space{};
+    text_sink reason{space};
+    append_setup_message(reason, failure);
+    return tell_check_unknown(reason.text());
+}
+
 // Under -C: one tunnel to the first URL's origin for every connection, its
 // CONNECT head, and TLS's context for https://; the exit status of a
 // problem, else 0.
@@ -176,7 +185,7 @@ int ready_tunnel(const client_options &options, load_space &space) {
     }
     const setup_failure failure = ready_load_tunnel(options, first, space.proxy_authorization,
                                                     space.tunnel, space.settings.tunnel);
-    return failure.kind == setup_problem::none ? 0 : tell_setup_failure(failure);
+    return failure.kind == setup_problem::none ? 0 : tell_load_setup_failure(options, failure);
 }
 
 // The lines every request carries after its Host line, as ping mode
@@ -225,10 +234,12 @@ void adopt_first(cache_target &target, load_space &space, int fd) {
 // Opens the tunnel (and TLS) on the first connection `fd`, each wait under
 // the time limit, so what would fail every connection is told before the
 // run; the exit status of a failure, else 0.
-int ready_first_tunnel(cache_target &target, load_space &space, int fd) {
+int ready_first_tunnel(const client_options &options, cache_target &target, load_space &space,
+                       int fd) {
     if (!setup_transfer_alarm(target.limit_s, on_timeout::fail_wait)) {
         close(fd);
-        return tell_setup_failure({.kind = setup_problem::time_limit_unset, .error = errno});
+        return tell_load_setup_failure(options,
+                                       {.kind = setup_problem::time_limit_unset, .error = errno});
     }
     exchange_record record;
     record.cache = space.facts.cache;
@@ -241,8 +252,10 @@ int ready_first_tunnel(cache_target &target, load_space &space, int fd) {
         std::array<char, text_buffer_size * 2> message_space{};
         text_sink message{message_space};
         append_failure_message(message, record);
-        write_report(message.text());
-        return 1;
+        std::array<char, text_buffer_size * 2> failure_space{};
+        text_sink failure{failure_space};
+        append_failure_text(failure, record);
+        return tell_load_unreached(options, space.facts, failure.text(), message.text());
     }
     adopt_first(target, space, fd);
     space.settings.first_tls = tls;
@@ -273,7 +286,8 @@ int ready_cache(const client_options &options, load_space &space, cache_target &
         options.transfer_limit_s != 0 ? options.transfer_limit_s : default_transfer_limit;
     time_pair start{};
     const connect_outcome outcome = connect_cache(target, &start);
-    if (outcome.fd >= 0 && options.tunnel) return ready_first_tunnel(target, space, outcome.fd);
+    if (outcome.fd >= 0 && options.tunnel)
+        return ready_first_tunnel(options, target, space, outcome.fd);
     if (outcome.fd >= 0) {
         adopt_first(target, space, outcome.fd);
         return 0;
@@ -418,15 +432,6 @@ int report_run(const client_options &options, load_space &space, load_result &re
     return status;
 }
 
-// A problem before the run: told as its row says, or as the check's UNKNOWN.
-int tell_load_setup_failure(const client_options &options, const setup_failure &failure) {
-    if (!options.nagios) return tell_setup_failure(failure);
-    std::array<char, 2048> space{};
-    text_sink reason{space};
-    append_setup_message(reason, failure);
-    return tell_check_unknown(reason.text());
-}
-
 int run_ready(const client_options &options, load_space &space) {
     if (const setup_failure failure = ready_load_metrics(space.monitoring, options, space.facts);
         failure.kind != setup_problem::none)
@@ -468,7 +473,7 @@ int run_load(const client_options &options) {
     if (status == 0) {
         const setup_failure failure =
             ready_proxy_credentials(options, space.proxy_space, space.proxy_authorization);
-        if (failure.kind != setup_problem::none) status = tell_setup_failure(failure);
+        if (failure.kind != setup_problem::none) status = tell_load_setup_failure(options, failure);
     }
     if (status == 0 && options.tunnel) status = ready_tunnel(options, space);
     if (status == 0) status = ready_form(options, space);
