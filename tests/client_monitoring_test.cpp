@@ -144,6 +144,35 @@ TEST(client_monitoring_test, a_series_cut_by_its_deadline_reports_the_cut_exchan
     EXPECT_EQ(out.failed_of, std::make_pair(1L, 2L)) << r.err;
 }
 
+// A connection attempt the cache never answers waits until the deadline,
+// not the whole -T limit; with --nagios that is the check's CRITICAL.
+TEST(client_monitoring_test, the_deadline_bounds_a_connection_that_hangs) {
+    int port = 0;
+    const int listener = listen_unaccepted(port);
+    const std::vector<int> fillers = fill_listen_queue(port);
+    struct row {
+        std::vector<std::string> options;
+        int status;
+        std::string start;  // of standard error, or of standard output for the check
+    };
+    for (const row &c :
+         {row{{}, 1, "client: ERROR: the run's deadline of 0.5 s passed\n"},
+          row{{"--nagios"}, 2, "CACHE CRITICAL - the run's deadline of 0.5 s passed"}}) {
+        std::vector<std::string> options = {"-h",         "127.0.0.1", "-p", std::to_string(port),
+                                            "--max-time", "0.5",       "-T", "30"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        options.push_back("http://origin.test/");
+        // Without the bound the attempt would wait out -T: the run's own
+        // time limit here ends it first, and the status tells which.
+        const client_result r = run_client(options, {.timeout_s = 20});
+        EXPECT_EQ(r.status, c.status) << r.err << r.out;
+        const std::string &shown = c.options.empty() ? r.err : r.out;
+        EXPECT_TRUE(shown.starts_with(c.start)) << shown;
+    }
+    for (const int fd : fillers) close(fd);
+    close(listener);
+}
+
 // ---- --nagios ----
 
 struct check_row {

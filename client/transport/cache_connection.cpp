@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "interrupt.h"
+#include "time_limit.h"
 
 namespace {
 
@@ -25,10 +26,11 @@ int wanted_family(family_choice choice) {
     return AF_UNSPEC;
 }
 
-// Waits for a connection attempt in progress to finish within the limit.
+// Waits for a connection attempt in progress to finish within the limit,
+// or the run's deadline (--max-time) when that comes first.
 int finish_connect(int fd, unsigned seconds) {
     pollfd wait{fd, POLLOUT, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(seconds * 1000));
+    const int ready = poll(&wait, 1, wait_bound_ms(seconds));
     if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return -1;
     int error = 0;

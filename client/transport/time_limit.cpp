@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -131,6 +133,19 @@ bool run_deadline_passed() {
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec >= deadline_at_ns;
+}
+
+int wait_bound_ms(unsigned seconds) {
+    // poll takes an int: a limit past it (some 24 days) waits that long.
+    const std::int64_t limit_ms = std::min<std::int64_t>(std::int64_t{seconds} * 1000, INT_MAX);
+    if (deadline_at_ns < 0) return static_cast<int>(limit_ms);
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return static_cast<int>(limit_ms);
+    const std::int64_t left_ns =
+        deadline_at_ns - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    // Rounded up: the wait ends at the deadline, never before it.
+    const std::int64_t left_ms = left_ns <= 0 ? 0 : (left_ns + 999'999) / 1'000'000;
+    return static_cast<int>(left_ms < limit_ms ? left_ms : limit_ms);
 }
 
 void disarm_transfer_alarm() {

@@ -51,6 +51,11 @@ void set_run_deadline(std::int64_t deadline_ns);
 /// Whether the run's deadline is set and passed.
 bool run_deadline_passed();
 
+/// The milliseconds a wait bounded by `seconds` may take: all of them, or
+/// what is left until the run's deadline when that comes first (0 once it
+/// has passed).
+int wait_bound_ms(unsigned seconds);
+
 /// Disarms the timer once an exchange is over, so no later wait is ended by it.
 void disarm_transfer_alarm();
 
