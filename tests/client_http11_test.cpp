@@ -81,6 +81,9 @@ TEST(client_http11_test, heads_say_http_1_1_with_the_host_of_the_url) {
          "TRACE http://e/ HTTP/1.1\r\nHost: e\r\nPragma: no-cache\r\nAccept: */*\r\n"
          "Max-Forwards: 2\r\nProxy-Connection: keep-alive\r\nCache-Control: only-if-cached\r\n"
          "X-A: 1\r\n\r\n"},
+        // The user's own Host line stands alone: two would be refused.
+        {{"--http1.1", "-H", "X-A: 1\\nhost: other.test", "http://e/"},
+         "GET http://e/ HTTP/1.1\r\nAccept: */*\r\nX-A: 1\r\nhost: other.test\r\n\r\n"},
     };
     for (const row &c : rows) {
         scripted_cache cache({.reply = ok_reply});

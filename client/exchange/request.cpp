@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "head_lines.h"
 #include "render.h"
 #include "url_authority.h"
 
@@ -52,8 +53,10 @@ std::size_t compose_request(const request_settings &s, text_buffer &head) {
     std::array<char, 24> digits{};
     text.add({s.method, " ", s.url, s.http11 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n"});
     if (s.host != nullptr) text.add({"Host: ", s.host, "\r\n"});
-    // HTTP/1.1 asks for a Host line: the URL's authority, empty without one.
-    if (s.host == nullptr && s.http11) text.add({"Host: ", url_authority(s.url), "\r\n"});
+    // HTTP/1.1 asks for a Host line: the URL's authority, empty without one,
+    // unless the user's lines give one (two would be refused).
+    if (s.host == nullptr && s.http11 && !has_host_line(s.extra_headers))
+        text.add({"Host: ", url_authority(s.url), "\r\n"});
     if (s.force_reload) text.add({"Pragma: no-cache\r\n"});
     if (s.content_length.has_value())
         text.add({"Content-length: ", decimal(digits, *s.content_length), "\r\n"});

@@ -79,3 +79,14 @@ final_head find_final_head(std::string_view kept) {
         } while (!line.empty());
     }
 }
+
+bool has_host_line(std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        const std::string_view line = slice(lines, 0, end);
+        if (line.size() >= 5 && equals_lower(slice(line, 0, 5), "host:")) return true;
+        if (end == std::string_view::npos) break;
+        lines.remove_prefix(end + 1);
+    }
+    return false;
+}

@@ -56,3 +56,7 @@ final_head find_final_head(std::string_view kept);
 /// The reason phrase of a status line (the text after the code and its space,
 /// up to the line's end), or empty.
 std::string_view status_line_reason(std::string_view line);
+
+/// Whether `lines` (header lines, each ending with CR LF) has a Host line,
+/// the name in any case.
+bool has_host_line(std::string_view lines);

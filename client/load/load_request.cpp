@@ -134,14 +134,3 @@ std::size_t compose_load_request(const request_form &form, std::string_view url,
     fits = fits && put(out, at, form.lines);
     return fits ? at : 0;
 }
-
-bool has_host_line(std::string_view lines) {
-    while (!lines.empty()) {
-        const std::size_t end = lines.find('\n');
-        const std::string_view line = slice(lines, 0, end);
-        if (line.size() >= 5 && equals_lower(slice(line, 0, 5), "host:")) return true;
-        if (end == std::string_view::npos) break;
-        lines.remove_prefix(end + 1);
-    }
-    return false;
-}

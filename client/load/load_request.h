@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "head_lines.h"
+
 /// The mark in a URL that the object's number replaces.
 inline constexpr std::string_view object_mark = "{n}";
 
@@ -69,7 +71,3 @@ std::string_view host_of_url(std::string_view url, std::span<char, 16> port_spac
 /// when it does not fit.
 std::size_t compose_load_request(const request_form &form, std::string_view url,
                                  std::span<char> out);
-
-/// Whether `lines` (header lines, each ending with CR LF) has a Host line,
-/// the name in any case.
-bool has_host_line(std::string_view lines);
