@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -437,6 +438,33 @@ TEST(client_monitoring_test, a_metrics_file_that_cannot_be_written_stops_the_run
                          std::strerror(ENOENT) + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(cache.connections(), 0);
+}
+
+// A writing that fails once the run is under way is told once, and the
+// run goes on with its status as it would be.
+TEST(client_monitoring_test, a_metrics_file_that_cannot_be_written_in_the_run_is_told_once) {
+    const std::string ok = reply("HTTP/1.1 200 OK");
+    scripted_cache cache({.reply = ok, .hold_after = 5});
+    const temp_dir dir;
+    const std::string folder = dir.path() + "/gone";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/m.prom";
+    client_process p = start_client(
+        args(cache, {"-g", "3", "-I", "0.01", "--metrics", path, "--metrics-every", "0.001"}), {});
+    // The file is written before the first exchange, which the cache holds.
+    ASSERT_TRUE(wait_until([&] { return cache.holding(); }));
+    ASSERT_EQ(access(path.c_str(), R_OK), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    cache.release();
+    const client_result r = finish_client(p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string told =
+        "client: cannot write metrics to " + path + ": " + std::strerror(ENOENT) + "\n";
+    const std::size_t at = r.err.find(told);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(parse_ping_output(r.err).count, 3) << r.err;
 }
 
 TEST(client_monitoring_test, a_live_series_rewrites_its_metrics_while_it_runs) {

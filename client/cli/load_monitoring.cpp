@@ -6,6 +6,7 @@
 #include "load_check.h"
 #include "load_metrics_text.h"
 #include "messages.h"
+#include "metrics_file.h"
 #include "output_writer.h"
 #include "plugin_output.h"
 #include "replace_file.h"
@@ -61,14 +62,18 @@ bool metrics_each_second(const load_monitoring &monitoring) {
 void load_metrics_in_run(load_monitoring &monitoring, const load_progress &progress,
                          const load_report_facts &facts) {
     if (monitoring.metrics_path == nullptr || progress.elapsed_ns < monitoring.due_ns) return;
-    write_metrics_text(monitoring, source_of(facts, progress.tally, progress.elapsed_ns));
+    note_metrics_writing(
+        monitoring.failing, monitoring.metrics_path,
+        write_metrics_text(monitoring, source_of(facts, progress.tally, progress.elapsed_ns)));
     monitoring.due_ns = progress.elapsed_ns + monitoring.every_ns;
 }
 
 void load_metrics_at_end(load_monitoring &monitoring, const load_result &result,
                          const load_report_facts &facts) {
     if (monitoring.metrics_path == nullptr) return;
-    write_metrics_text(monitoring, source_of(facts, result.tally, result.span_ns));
+    note_metrics_writing(
+        monitoring.failing, monitoring.metrics_path,
+        write_metrics_text(monitoring, source_of(facts, result.tally, result.span_ns)));
 }
 
 void release_load_monitoring(load_monitoring &monitoring) {

@@ -19,6 +19,7 @@ struct load_monitoring {
     std::int64_t every_ns = 0;
     std::int64_t due_ns = 0;  // from the start: when the next writing is due
     std::span<char> text;     // made once, before the run
+    bool failing = false;     // the last writing failed, and was told
 };
 
 /// Readies the metrics file when the options ask for one, and writes it

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "alloc.h"
 #include "clock.h"
+#include "messages.h"
 #include "metrics_text.h"
 #include "replace_file.h"
 #include "run_context.h"
@@ -51,14 +53,24 @@ setup_failure ready_metrics(run_context &run) {
     return {};
 }
 
+void note_metrics_writing(bool &failing, const char *path, const replace_outcome &outcome) {
+    const bool failed = outcome.failed != replace_step::none;
+    if (failed && !failing) {
+        const int error = outcome.failed == replace_step::name ? ENAMETOOLONG : outcome.error;
+        report("client: cannot write metrics to %s: %s\n", path, std::strerror(error));
+    }
+    failing = failed;
+}
+
 void metrics_after_exchange(run_context &run) {
     if (run.options->metrics_path == nullptr) return;
     const std::int64_t now = monotonic_now_us();
     if (now < run.metrics.due_us) return;
-    write_now(run);
+    note_metrics_writing(run.metrics.failing, run.options->metrics_path, write_now(run));
     run.metrics.due_us = now + run.options->metrics_every_us;
 }
 
 void write_metrics(run_context &run) {
-    if (run.options->metrics_path != nullptr) write_now(run);
+    if (run.options->metrics_path != nullptr)
+        note_metrics_writing(run.metrics.failing, run.options->metrics_path, write_now(run));
 }

@@ -15,7 +15,16 @@
 struct metrics_state {
     std::span<char> text;     // a block made once, at setup, for the run
     std::int64_t due_us = 0;  // monotonic microseconds
+    bool failing = false;     // the last writing failed, and was told
 };
+
+struct replace_outcome;
+
+/// After a writing during the run or at its end: a failure is told on
+/// standard error ("client: cannot write metrics to FILE: REASON") once
+/// until a writing succeeds again; the run goes on, its exit status as it
+/// would be. `failing` keeps the streak.
+void note_metrics_writing(bool &failing, const char *path, const replace_outcome &outcome);
 
 struct run_context;
 
