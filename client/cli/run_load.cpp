@@ -231,6 +231,19 @@ void adopt_first(cache_target &target, load_space &space, int fd) {
     space.settings.limit_ns = std::int64_t{target.limit_s} * 1'000'000'000;
 }
 
+// What kept the run from its first connection: its message, or under
+// --nagios the check's state.
+int tell_unreached(const client_options &options, const load_space &space,
+                   const exchange_record &record) {
+    std::array<char, text_buffer_size * 2> message_space{};
+    text_sink message{message_space};
+    append_failure_message(message, record);
+    std::array<char, text_buffer_size * 2> failure_space{};
+    text_sink failure{failure_space};
+    append_failure_text(failure, record);
+    return tell_load_unreached(options, space.facts, failure.text(), message.text());
+}
+
 // Opens the tunnel (and TLS) on the first connection `fd`, each wait under
 // the time limit, so what would fail every connection is told before the
 // run; the exit status of a failure, else 0.
@@ -249,13 +262,7 @@ int ready_first_tunnel(const client_options &options, cache_target &target, load
     disarm_transfer_alarm();
     if (!opened) {
         close(fd);
-        std::array<char, text_buffer_size * 2> message_space{};
-        text_sink message{message_space};
-        append_failure_message(message, record);
-        std::array<char, text_buffer_size * 2> failure_space{};
-        text_sink failure{failure_space};
-        append_failure_text(failure, record);
-        return tell_load_unreached(options, space.facts, failure.text(), message.text());
+        return tell_unreached(options, space, record);
     }
     adopt_first(target, space, fd);
     space.settings.first_tls = tls;
@@ -299,13 +306,7 @@ int ready_cache(const client_options &options, load_space &space, cache_target &
                      : outcome.failed_step == connect_step::socket ? exchange_failure::socket
                      : outcome.failed_step == connect_step::bind   ? exchange_failure::bind
                                                                    : exchange_failure::connect;
-    std::array<char, text_buffer_size * 2> message_space{};
-    text_sink message{message_space};
-    append_failure_message(message, record);
-    std::array<char, text_buffer_size * 2> failure_space{};
-    text_sink failure{failure_space};
-    append_failure_text(failure, record);
-    return tell_load_unreached(options, space.facts, failure.text(), message.text());
+    return tell_unreached(options, space, record);
 }
 
 // Whether the machine lets the run have its descriptors and ports; says
