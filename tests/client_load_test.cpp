@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -58,10 +59,11 @@ struct storing_cache {
 };
 
 client_result run_load(const scripted_cache &cache, std::vector<std::string> options,
-                       const std::string &url = "http://origin.test/obj") {
+                       const std::string &url = "http://origin.test/obj",
+                       std::vector<std::string> environment = {}) {
     options.insert(options.begin(), {"-h", "127.0.0.1", "-p", std::to_string(cache.port())});
     options.push_back(url);
-    return run_client(options, {.timeout_s = 60});
+    return run_client(options, {.timeout_s = 60, .environment = std::move(environment)});
 }
 
 // The JSON objects of standard output, each of a line.
@@ -356,6 +358,85 @@ TEST(client_load_test, each_second_has_its_object_then_the_summary_adds_up) {
     EXPECT_LE(all["p999"].get<double>(), all["max"].get<double>());
     // Not a terminal: no status lines.
     EXPECT_EQ(r.err.find("load 1 s"), std::string::npos) << r.err;
+}
+
+TEST(client_load_test, each_second_has_its_object_while_any_thread_runs) {
+    // Two threads of one connection each: the first thread's (the run's
+    // first connection, the cache's first) is answered at once, so its
+    // share is done in a moment; the second's waits 250 ms a reply, so its
+    // ten requests take 2.5 s at least.
+    cache_script script = serving();
+    script.delays_ms = {0, 250};
+    scripted_cache cache(script);
+    const client_result r = run_load(
+        cache, {"--rate", "0", "--requests", "20", "--threads", "2", "--connections", "2", "-J"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> objects = json_lines(r.out);
+    ASSERT_FALSE(objects.empty());
+    const json &s = objects.back();
+    ASSERT_EQ(s["type"], "load_summary") << r.out;
+    EXPECT_EQ(s["threads"], 2);
+    EXPECT_EQ(s["replies"], 20);
+    const double elapsed = s["elapsed"].get<double>();
+    ASSERT_GE(elapsed, 2.5);
+    std::vector<double> seconds;
+    long long replies = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]["type"], "interval") << objects[i];
+        seconds.push_back(objects[i]["elapsed"].get<double>());
+        replies += objects[i]["replies"].get<long long>();
+    }
+    // One object a second, with none missing, up to the last second of the run.
+    ASSERT_GE(seconds.size(), 2u) << r.out;
+    EXPECT_NEAR(seconds.front(), 1.0, 0.5);
+    for (std::size_t i = 1; i < seconds.size(); ++i)
+        EXPECT_NEAR(seconds[i] - seconds[i - 1], 1.0, 0.5) << r.out;
+    EXPECT_GT(seconds.back(), elapsed - 1.0) << r.out;
+    EXPECT_LE(replies, 20);
+}
+
+// Whether no latency of `key` in the summary's buckets is shorter than
+// `shorter`'s: true when each request's `shorter` time is at most its
+// `key` time, bucket by bucket.
+bool bounded_by(const json &summary, const std::string &shorter, const std::string &key) {
+    for (const json &pair : summary["buckets"][shorter]) {
+        const long long from = pair[0].get<long long>();
+        if (bucket_count_from(summary, shorter, from) > bucket_count_from(summary, key, from))
+            return false;
+    }
+    return true;
+}
+
+TEST(client_load_test, service_times_start_at_each_requests_own_send) {
+    // Whether the kernel stamps the sends (a request in one send, or in
+    // many), or refuses to, or never does: each request's service time
+    // starts at its own send, after its due time, so that none is longer
+    // than its latency from that due time. A stamp of an earlier request on
+    // the same connection (sent 50 ms before this one was due) would make
+    // it longer; no send time at all, longer by an age.
+    struct stamp_case {
+        std::string name;
+        std::vector<std::string> faults;
+    };
+    const std::vector<stamp_case> cases = {
+        {"stamped", {}},
+        {"stamped, in sends of 16 bytes", {"FAULT_SOCKET_WRITE_CAP=16"}},
+        {"no stamps from the kernel", {"FAULT_SEND_STAMPS=refused"}},
+        {"stamps that never come", {"FAULT_SEND_STAMPS=silent"}},
+    };
+    for (const stamp_case &c : cases) {
+        scripted_cache cache(serving());
+        const client_result r =
+            run_load(cache, {"--rate", "20", "--requests", "10", "--connections", "1", "-J"},
+                     "http://origin.test/obj", with_faults(c.faults));
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const json s = summary_of(r);
+        EXPECT_EQ(s["replies"], 10) << c.name;
+        EXPECT_EQ(cache.requests().size(), 10u) << c.name;
+        EXPECT_EQ(bucket_total(s, "service"), 10) << c.name;
+        EXPECT_TRUE(bounded_by(s, "service", "hit")) << c.name << ": " << s["buckets"];
+        EXPECT_TRUE(bounded_by(s, "wait", "hit")) << c.name << ": " << s["buckets"];
+    }
 }
 
 TEST(client_load_test, a_terminal_gets_a_status_line_each_second) {
