@@ -395,9 +395,9 @@ TEST(client_load_test, each_second_has_its_object_while_any_thread_runs) {
     EXPECT_LE(replies, 20);
 }
 
-// Whether no latency of `key` in the summary's buckets is shorter than
-// `shorter`'s: true when each request's `shorter` time is at most its
-// `key` time, bucket by bucket.
+// Whether the summary's buckets of `shorter` lie at or below those of
+// `key`: for every bound, no more of its times above it. So they do when
+// each request's `shorter` time is at most its `key` time.
 bool bounded_by(const json &summary, const std::string &shorter, const std::string &key) {
     for (const json &pair : summary["buckets"][shorter]) {
         const long long from = pair[0].get<long long>();
@@ -407,35 +407,59 @@ bool bounded_by(const json &summary, const std::string &shorter, const std::stri
     return true;
 }
 
-TEST(client_load_test, service_times_start_at_each_requests_own_send) {
-    // Whether the kernel stamps the sends (a request in one send, or in
-    // many), or refuses to, or never does: each request's service time
-    // starts at its own send, after its due time, so that none is longer
-    // than its latency from that due time. A stamp of an earlier request on
-    // the same connection (sent 50 ms before this one was due) would make
-    // it longer; no send time at all, longer by an age.
+TEST(client_load_test, service_times_start_at_the_kernels_stamp_of_each_send) {
+    // Each send() is held up before it reaches the kernel (as a send on
+    // its way to the device is, for less long). With the kernel's stamps
+    // (of a request in one send, or in many) the hold counts in each
+    // request's latency but not in its service; without them (the kernel
+    // refuses, or never stamps) the clock read before the send stands, and
+    // every service time has the hold in it. Either way each service time
+    // starts at its own request's send, after its due time: none is longer
+    // than its latency, as a stamp of an earlier request would make it.
     struct stamp_case {
         std::string name;
         std::vector<std::string> faults;
+        double hold_s;  // before each send
+        bool stamped;
     };
     const std::vector<stamp_case> cases = {
-        {"stamped", {}},
-        {"stamped, in sends of 16 bytes", {"FAULT_SOCKET_WRITE_CAP=16"}},
-        {"no stamps from the kernel", {"FAULT_SEND_STAMPS=refused"}},
-        {"stamps that never come", {"FAULT_SEND_STAMPS=silent"}},
+        {"stamped", {"FAULT_SEND_DELAY_MS=200"}, 0.2, true},
+        {"stamped, in sends of 16 bytes",
+         {"FAULT_SEND_DELAY_MS=50", "FAULT_SOCKET_WRITE_CAP=16"},
+         0.05,
+         true},
+        {"no stamps from the kernel",
+         {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=refused"},
+         0.2,
+         false},
+        {"stamps that never come",
+         {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=silent"},
+         0.2,
+         false},
     };
     for (const stamp_case &c : cases) {
         scripted_cache cache(serving());
         const client_result r =
-            run_load(cache, {"--rate", "20", "--requests", "10", "--connections", "1", "-J"},
+            run_load(cache, {"--rate", "0", "--requests", "4", "--connections", "1", "-J"},
                      "http://origin.test/obj", with_faults(c.faults));
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         const json s = summary_of(r);
-        EXPECT_EQ(s["replies"], 10) << c.name;
-        EXPECT_EQ(cache.requests().size(), 10u) << c.name;
-        EXPECT_EQ(bucket_total(s, "service"), 10) << c.name;
+        ASSERT_EQ(s["replies"], 4) << c.name << ": " << r.out;
+        EXPECT_EQ(cache.requests().size(), 4u) << c.name;
+        EXPECT_EQ(bucket_total(s, "service"), 4) << c.name;
         EXPECT_TRUE(bounded_by(s, "service", "hit")) << c.name << ": " << s["buckets"];
-        EXPECT_TRUE(bounded_by(s, "wait", "hit")) << c.name << ": " << s["buckets"];
+        const json &service = s["latency"]["service"];
+        const json &all = s["latency"]["all"];
+        if (c.stamped) {
+            // Request by request service <= latency - hold: so for the
+            // longest and for the mean (to the microsecond they are written in).
+            EXPECT_LE(service["max"].get<double>(), all["max"].get<double>() - c.hold_s + 1e-6)
+                << c.name << ": " << s["latency"];
+            EXPECT_LE(service["mean"].get<double>(), all["mean"].get<double>() - c.hold_s + 1e-6)
+                << c.name << ": " << s["latency"];
+        } else {
+            EXPECT_GE(service["min"].get<double>(), c.hold_s) << c.name << ": " << s["latency"];
+        }
     }
 }
 

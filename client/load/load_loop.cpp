@@ -339,7 +339,10 @@ std::size_t status_class(int status) {
 
 // Counts the reply that just ended on `c`, and frees the connection of it.
 void count_reply(load_worker &w, load_connection &c, std::int64_t end_ns) {
-    const std::int64_t sent = stamped_send_ns(c.stamps, w.wall_offset_ns, c.sent_ns);
+    // The kernel's stamp is of the wall clock: one that was set since could
+    // put it before the clock read ahead of the send, which it follows.
+    std::int64_t sent = stamped_send_ns(c.stamps, w.wall_offset_ns, c.sent_ns);
+    if (sent < c.sent_ns) sent = c.sent_ns;
     // A clock stepped between the two readings cannot make a time negative.
     const std::int64_t now = end_ns < sent ? sent : end_ns;
     const head_facts &facts = c.reading->facts;

@@ -24,6 +24,8 @@
 //   FAULT_MONOTONIC_FROZEN=1    the monotonic clock stands still at its first reading: every
 //                               span the client measures with it is 0
 //   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
+//   FAULT_SEND_DELAY_MS=N       send() waits N ms before it sends, as a send held up on its
+//                               way to the device would be
 //   FAULT_SEND_STAMPS=refused   setsockopt(SO_TIMESTAMPING) fails with ENOPROTOOPT, as on a
 //                               kernel without send stamps
 //   FAULT_SEND_STAMPS=silent    setsockopt(SO_TIMESTAMPING) succeeds without reaching the
@@ -73,6 +75,7 @@ static int monotonic_frozen;
 static struct timespec frozen_at;
 static int frozen_read;
 static int send_stamps_fault;  // 1: refused, 2: silent
+static long send_delay_ms;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -96,6 +99,7 @@ __attribute__((constructor)) static void read_settings(void) {
     monotonic_frozen = cap_from("FAULT_MONOTONIC_FROZEN") != 0;
     const char *stamps_text = getenv("FAULT_SEND_STAMPS");
     if (stamps_text != NULL) send_stamps_fault = strcmp(stamps_text, "silent") == 0 ? 2 : 1;
+    send_delay_ms = (long)cap_from("FAULT_SEND_DELAY_MS");
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -142,6 +146,10 @@ ssize_t send(int fd, const void *buffer, size_t length, int flags) {
     if (real == NULL) real = (send_function *)next("send");
     await_peer_gone(fd);
     if (socket_write_cap > 0 && length > socket_write_cap) length = socket_write_cap;
+    if (send_delay_ms > 0) {
+        const struct timespec delay = {send_delay_ms / 1000, (send_delay_ms % 1000) * 1000000};
+        nanosleep(&delay, NULL);
+    }
     return real(fd, buffer, length, flags);
 }
 
