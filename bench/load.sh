@@ -4,7 +4,8 @@
 # closed loop on one thread, direct to nginx and through Traffic Server; CPU
 # per request; the rate achieved against the rate asked at 1000, 10000 and
 # 50000 a second; peak RSS at 1000 and 10000 connections; and the latency
-# percentiles against a reference taken from the wire's timestamps.
+# percentiles against a reference taken from the wire's timestamps, in a
+# closed loop and at 1000 and 10000 a second.
 #
 #   bash bench/load.sh [--smoke] CLIENT [RIG_DIR]
 #
@@ -148,39 +149,72 @@ for connections in 1000 10000; do
   rss_rows+=("$(printf '%-34s %12s %12s' "$connections connections" "$client_rss" "$wrk_rss")")
 done
 
-# The wire's own times: each request's packet to its reply's, by tcpdump's
-# clock, against the client's service times (send to reply) of the same run.
-tcpdump -i lo -n -w "$work/wire.pcap" --time-stamp-precision=nano -B 65536 \
-  "tcp port $port and tcp[tcpflags] & tcp-push != 0" > /dev/null 2>&1 &
-capture_pid=$!
-sleep 1
-$load --rate 2000 --duration "$seconds" --connections 16 --threads 1 -J "$direct" 2>/dev/null | tail -1 > "$work/wire.json"
-sleep 0.5
-kill "$capture_pid" 2>/dev/null || true
-wait "$capture_pid" 2>/dev/null || true
-capture_pid=""
-# (Seconds and nanoseconds apart: a double holds no nanoseconds of an epoch time.)
-tcpdump -r "$work/wire.pcap" -n -tt --time-stamp-precision=nano 2>/dev/null |
-  awk -v p="$port" '{ split($1, t, "."); if (base == "") base = t[1]
-    at = (t[1] - base) * 1e9 + t[2]
-    dst = $5; sub(/:$/, "", dst)
-    n = split($3, a, "."); from = a[n]; n = split(dst, b, "."); to = b[n]
-    if (to == p) { if (!(from in sent)) sent[from] = at }
-    else if (from == p && (to in sent)) { printf "%.0f\n", at - sent[to]; delete sent[to] } }' |
-  sort -n > "$work/wire.txt"
-wire_row=$(python3 - "$work/wire.json" "$work/wire.txt" <<'PY'
-import json, math, sys
-s = json.load(open(sys.argv[1]))["latency"]["service"]
-wire = [float(v) for v in open(sys.argv[2]) if v.strip()]
+# The wire's own times against the client's service times (its send to the
+# reply's end) of the same run: a closed loop, then 1000 and 10000 a second.
+# The reference of a request is its first byte's packet to its reply's last
+# byte's, as tcpdump's clock saw them on lo (headers only, every packet that
+# carries bytes: a reply in several packets ends with its last).
+wire_rows=()
+for rate in 0 1000 10000; do
+  rm -f "$work/wire.pcap"
+  tcpdump -i lo -n -s 128 -w "$work/wire.pcap" --time-stamp-precision=nano -B 65536 \
+    "tcp port $port and (ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2)) > 0" \
+    > "$work/tcpdump.txt" 2>&1 &
+  capture_pid=$!
+  for _ in $(seq 50); do grep -q listening "$work/tcpdump.txt" 2>/dev/null && break; sleep 0.1; done
+  sleep 0.5
+  if [ "$rate" = 0 ]; then span=(--requests 100000); else span=(--duration "$seconds"); fi
+  $load --rate "$rate" "${span[@]}" --connections 16 --threads 1 -J "$direct" 2>/dev/null | tail -1 > "$work/wire.json"
+  sleep 0.5
+  kill -INT "$capture_pid" 2>/dev/null || true
+  wait "$capture_pid" 2>/dev/null || true
+  capture_pid=""
+  wire_rows+=("$(python3 - "$rate" "$port" "$work/wire.json" "$work/wire.pcap" "$work/tcpdump.txt" <<'PY'
+import json, math, re, struct, sys
+rate, port = int(sys.argv[1]), int(sys.argv[2])
+s = json.load(open(sys.argv[3]))["latency"]["service"]
+data = open(sys.argv[4], "rb").read()
+if struct.unpack_from("<I", data, 0)[0] != 0xa1b23c4d:
+    sys.exit("bench/load: not a pcap file of nanosecond stamps")
+link = struct.unpack_from("<I", data, 20)[0]
+skip = {1: 14, 113: 16, 276: 20}.get(link)  # Ethernet (lo), cooked v1 and v2
+if skip is None:
+    sys.exit("bench/load: link type %d" % link)
+# Per client port, its requests in order: [first request byte, last reply byte].
+open_at, spans = {}, []
+at = 24
+while at + 16 <= len(data):
+    sec, nsec, kept, _ = struct.unpack_from("<IIII", data, at)
+    ip = at + 16 + skip
+    at += 16 + kept
+    ihl = (data[ip] & 0xf) * 4
+    total = struct.unpack_from(">H", data, ip + 2)[0]
+    tcp = ip + ihl
+    src, dst = struct.unpack_from(">HH", data, tcp)
+    payload = total - ihl - (data[tcp + 12] >> 4) * 4
+    if payload <= 0:
+        continue
+    t = sec * 10**9 + nsec
+    if dst == port:  # a request's packet: a new request once the last one had its reply
+        cur = open_at.get(src)
+        if cur is None or cur[1] is not None:
+            open_at[src] = [t, None]
+            spans.append(open_at[src])
+    elif src == port and dst in open_at:
+        open_at[dst][1] = t
+wire = sorted(e - b for b, e in spans if e is not None)
 def rank(p):
     return wire[max(1, math.ceil(len(wire) * p)) - 1] / 1e9 if wire else float("nan")
 cells = []
 for key, p in (("p50", 0.5), ("p90", 0.9), ("p99", 0.99)):
     ref = rank(p)
-    cells.append("%s %.3f/%.3f ms (%+.1f %%)" % (key, s[key] * 1e3, ref * 1e3, 100 * (s[key] - ref) / ref))
-print("%d replies, %d on the wire; " % (s["count"], len(wire)) + ", ".join(cells))
+    cells.append("%s %.4f/%.4f (%+5.1f %%)" % (key, s[key] * 1e3, ref * 1e3, 100 * (s[key] - ref) / ref))
+dropped = re.search(r"(\d+) packets dropped by kernel", open(sys.argv[5]).read())
+note = "" if dropped is None or dropped.group(1) == "0" else ", %s packets dropped" % dropped.group(1)
+print("%-12s %7d %7d  %s%s" % ("closed loop" if rate == 0 else "%d/s" % rate, s["count"], len(wire), "  ".join(cells), note))
 PY
-)
+)")
+done
 
 echo
 echo "load mode on loopback, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores: one small object, closed loop on one thread and 16 connections, ${seconds} s runs, medians of $rounds rounds"
@@ -198,4 +232,6 @@ echo
 printf '%-34s %12s %12s\n' "peak RSS (MiB), 10000/s for 3 s" "client" "wrk"
 for row in "${rss_rows[@]}"; do echo "$row"; done
 echo
-echo "service times against the wire (client/wire), 2000/s for ${seconds} s: $wire_row"
+echo "service times against the wire (client/wire, ms), direct to nginx, 16 connections, one thread; closed loop: 100000 requests, paced: ${seconds} s"
+printf '%-12s %7s %7s  %s\n' "" "replies" "wire" "client/wire and the client's difference"
+for row in "${wire_rows[@]}"; do echo "$row"; done

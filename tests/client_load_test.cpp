@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_injection.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -58,10 +59,11 @@ struct storing_cache {
 };
 
 client_result run_load(const scripted_cache &cache, std::vector<std::string> options,
-                       const std::string &url = "http://origin.test/obj") {
+                       const std::string &url = "http://origin.test/obj",
+                       std::vector<std::string> environment = {}) {
     options.insert(options.begin(), {"-h", "127.0.0.1", "-p", std::to_string(cache.port())});
     options.push_back(url);
-    return run_client(options, {.timeout_s = 60});
+    return run_client(options, {.timeout_s = 60, .environment = std::move(environment)});
 }
 
 // The JSON objects of standard output, each of a line.
@@ -356,6 +358,109 @@ TEST(client_load_test, each_second_has_its_object_then_the_summary_adds_up) {
     EXPECT_LE(all["p999"].get<double>(), all["max"].get<double>());
     // Not a terminal: no status lines.
     EXPECT_EQ(r.err.find("load 1 s"), std::string::npos) << r.err;
+}
+
+TEST(client_load_test, each_second_has_its_object_while_any_thread_runs) {
+    // Two threads of one connection each: the first thread's (the run's
+    // first connection, the cache's first) is answered at once, so its
+    // share is done in a moment; the second's waits 250 ms a reply, so its
+    // ten requests take 2.5 s at least.
+    cache_script script = serving();
+    script.delays_ms = {0, 250};
+    scripted_cache cache(script);
+    const client_result r = run_load(
+        cache, {"--rate", "0", "--requests", "20", "--threads", "2", "--connections", "2", "-J"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> objects = json_lines(r.out);
+    ASSERT_FALSE(objects.empty());
+    const json &s = objects.back();
+    ASSERT_EQ(s["type"], "load_summary") << r.out;
+    EXPECT_EQ(s["threads"], 2);
+    EXPECT_EQ(s["replies"], 20);
+    const double elapsed = s["elapsed"].get<double>();
+    ASSERT_GE(elapsed, 2.5);
+    std::vector<double> seconds;
+    long long replies = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        ASSERT_EQ(objects[i]["type"], "interval") << objects[i];
+        seconds.push_back(objects[i]["elapsed"].get<double>());
+        replies += objects[i]["replies"].get<long long>();
+    }
+    // One object a second, with none missing, up to the last second of the run.
+    ASSERT_GE(seconds.size(), 2u) << r.out;
+    EXPECT_NEAR(seconds.front(), 1.0, 0.5);
+    for (std::size_t i = 1; i < seconds.size(); ++i)
+        EXPECT_NEAR(seconds[i] - seconds[i - 1], 1.0, 0.5) << r.out;
+    EXPECT_GT(seconds.back(), elapsed - 1.0) << r.out;
+    EXPECT_LE(replies, 20);
+}
+
+// Whether the summary's buckets of `shorter` lie at or below those of
+// `key`: for every bound, no more of its times above it. So they do when
+// each request's `shorter` time is at most its `key` time.
+bool bounded_by(const json &summary, const std::string &shorter, const std::string &key) {
+    for (const json &pair : summary["buckets"][shorter]) {
+        const long long from = pair[0].get<long long>();
+        if (bucket_count_from(summary, shorter, from) > bucket_count_from(summary, key, from))
+            return false;
+    }
+    return true;
+}
+
+TEST(client_load_test, service_times_start_at_the_kernels_stamp_of_each_send) {
+    // Each send() is held up before it reaches the kernel (as a send on
+    // its way to the device is, for less long). With the kernel's stamps
+    // (of a request in one send, or in many) the hold counts in each
+    // request's latency but not in its service; without them (the kernel
+    // refuses, or never stamps) the clock read before the send stands, and
+    // every service time has the hold in it. Either way each service time
+    // starts at its own request's send, after its due time: none is longer
+    // than its latency, as a stamp of an earlier request would make it.
+    struct stamp_case {
+        std::string name;
+        std::vector<std::string> faults;
+        double hold_s;  // before each send
+        bool stamped;
+    };
+    const std::vector<stamp_case> cases = {
+        {"stamped", {"FAULT_SEND_DELAY_MS=200"}, 0.2, true},
+        {"stamped, in sends of 16 bytes",
+         {"FAULT_SEND_DELAY_MS=50", "FAULT_SOCKET_WRITE_CAP=16"},
+         0.05,
+         true},
+        {"no stamps from the kernel",
+         {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=refused"},
+         0.2,
+         false},
+        {"stamps that never come",
+         {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=silent"},
+         0.2,
+         false},
+    };
+    for (const stamp_case &c : cases) {
+        scripted_cache cache(serving());
+        const client_result r =
+            run_load(cache, {"--rate", "0", "--requests", "4", "--connections", "1", "-J"},
+                     "http://origin.test/obj", with_faults(c.faults));
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const json s = summary_of(r);
+        ASSERT_EQ(s["replies"], 4) << c.name << ": " << r.out;
+        EXPECT_EQ(cache.requests().size(), 4u) << c.name;
+        EXPECT_EQ(bucket_total(s, "service"), 4) << c.name;
+        EXPECT_TRUE(bounded_by(s, "service", "hit")) << c.name << ": " << s["buckets"];
+        const json &service = s["latency"]["service"];
+        const json &all = s["latency"]["all"];
+        if (c.stamped) {
+            // Request by request service <= latency - hold: so for the
+            // longest and for the mean (to the microsecond they are written in).
+            EXPECT_LE(service["max"].get<double>(), all["max"].get<double>() - c.hold_s + 1e-6)
+                << c.name << ": " << s["latency"];
+            EXPECT_LE(service["mean"].get<double>(), all["mean"].get<double>() - c.hold_s + 1e-6)
+                << c.name << ": " << s["latency"];
+        } else {
+            EXPECT_GE(service["min"].get<double>(), c.hold_s) << c.name << ": " << s["latency"];
+        }
+    }
 }
 
 TEST(client_load_test, a_terminal_gets_a_status_line_each_second) {

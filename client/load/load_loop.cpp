@@ -25,10 +25,10 @@ namespace {
 
 constexpr std::uint32_t stop_mark = 0xffffffff;
 constexpr std::int64_t scan_interval_ns = 100'000'000;  // deadlines are looked at this often
-constexpr std::int64_t tick_ns = 1'000'000'000;
 constexpr std::int64_t due_poll_ns = 50'000;  // how long before a due time the loop polls, at most
 constexpr std::size_t pool_block = 64;        // replies' room is taken this many at a time
 constexpr int max_events = 256;
+constexpr int max_stamps = 16;  // read from an error queue at a time
 constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t compose_size = std::size_t{16} * 1024;
 constexpr std::size_t url_size = std::size_t{8} * 1024;
@@ -181,6 +181,8 @@ void adopt_link(load_worker &w, std::uint32_t id, int fd) {
     c.fd = fd;
     c.tls = w.settings->first_tls;
     c.state = link_state::idle;
+    // A session's records are not the request's bytes: its sends go unstamped.
+    if (c.tls == nullptr) stamps_start(fd, c.stamps);
     push_idle(w, id);
     bump(w.tally.counts.opened);
 }
@@ -251,8 +253,9 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     const std::int64_t object = s.draws ? object_of_request(s.law, s.seed, c.request) : 1;
     const std::string_view url = url_of_object(s.urls, object, w.url_space);
     const std::size_t length = compose_load_request(s.form, url, w.compose);
-    // The send time is taken last before the first write, so that it is the
-    // wire's as nearly as a clock in the program can tell.
+    // The clock's send time is taken last before the first write: the
+    // schedule's slip is the program's; the service time starts from the
+    // kernel's stamp when there is one (count_reply).
     if (c.written == 0 && !c.writing) note_send(w, c);
     if (c.tls != nullptr) {
         continue_tls_write(w, id, now, {w.compose.data(), length});
@@ -262,6 +265,11 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
         const ssize_t sent =
             send(c.fd, w.compose.data() + c.written, length - c.written, MSG_NOSIGNAL);
         if (sent > 0) {
+            const bool first = c.written == 0;
+            stamps_note_send(c.stamps, static_cast<std::size_t>(sent), first);
+            // On loopback (and most devices) the stamp is queued before
+            // send() returns: read at once, it costs no wake-up of its own.
+            if (first && c.stamps.on) stamps_collect(c.fd, c.stamps, 1);
             c.written += static_cast<std::uint32_t>(sent);
             continue;
         }
@@ -339,7 +347,11 @@ void dispatch(load_worker &w, std::int64_t now) {
 // time the loop took to come to it is not the cache's), else the time now.
 ssize_t receive(load_worker &w, int fd, std::int64_t &arrived_ns) {
     iovec into{w.buffer.data(), w.buffer.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    // Room for the timestamping message too, which a connection that
+    // stamps its sends also gets on each read.
+    alignas(cmsghdr)
+        std::array<char, CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(3 * sizeof(timespec))>
+            control{};
     msghdr message{};
     message.msg_iov = &into;
     message.msg_iovlen = 1;
@@ -391,13 +403,17 @@ std::size_t status_class(int status) {
 
 // Counts the reply that just ended on `c`, and frees the connection of it.
 void count_reply(load_worker &w, load_connection &c, std::int64_t end_ns) {
+    // The kernel's stamp is of the wall clock: one that was set since could
+    // put it before the clock read ahead of the send, which it follows.
+    std::int64_t sent = stamped_send_ns(c.stamps, w.wall_offset_ns, c.sent_ns);
+    if (sent < c.sent_ns) sent = c.sent_ns;
     // A clock stepped between the two readings cannot make a time negative.
-    const std::int64_t now = end_ns < c.sent_ns ? c.sent_ns : end_ns;
+    const std::int64_t now = end_ns < sent ? sent : end_ns;
     const head_facts &facts = c.reading->facts;
     const std::size_t verdict = verdict_index(facts.cache);
     load_counts &counts = w.tally.counts;
     histogram_add(w.tally.latency[verdict], now - c.due_ns);
-    histogram_add(w.tally.service, now - c.sent_ns);
+    histogram_add(w.tally.service, now - sent);
     bump(counts.verdicts[verdict]);
     bump(counts.statuses[status_class(facts.status)]);
     bump(counts.replies);
@@ -486,6 +502,9 @@ void link_ready(load_worker &w, std::uint32_t id, std::int64_t now) {
     bump(w.tally.counts.opened);
     watch_out(w, id, false);
     c.state = link_state::idle;
+    // Nothing is unsent now (a tunnel's CONNECT was answered), as the stamps'
+    // count of bytes needs; a session's records are not the request's bytes.
+    if (c.tls == nullptr) stamps_start(c.fd, c.stamps);
     if (c.request >= 0)
         start_request(w, id, now);
     else
@@ -621,6 +640,9 @@ void connect_ended(load_worker &w, std::uint32_t id, std::int64_t now) {
 void handle_event(load_worker &w, std::uint32_t id, std::uint32_t events, std::int64_t now) {
     load_connection &c = w.connections[id];
     const bool readable = (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0;
+    // A stamp waiting in the error queue keeps EPOLLERR up: it is read
+    // before the reply it may precede, so that the reply finds it.
+    if ((events & EPOLLERR) != 0 && c.stamps.on) stamps_collect(c.fd, c.stamps, max_stamps);
     switch (c.state) {
         case link_state::connecting:
             if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) connect_ended(w, id, now);
@@ -826,7 +848,8 @@ void worker_run(load_worker &w, std::int64_t start_ns) {
     w.next_scan_ns = start_ns + scan_interval_ns;
     const std::int64_t end = schedule_end(w);
     const std::int64_t drain_end = end == never ? never : end + w.settings->limit_ns;
-    std::int64_t next_tick = w.tick != nullptr ? start_ns + tick_ns : never;
+    std::int64_t &next_tick = w.next_tick_ns;
+    next_tick = w.tick != nullptr ? start_ns + load_tick_ns : never;
     for (;;) {
         const std::int64_t now = load_clock_ns();
         if (load_stop_requested) {
@@ -836,7 +859,7 @@ void worker_run(load_worker &w, std::int64_t start_ns) {
         }
         if (w.tick != nullptr && now >= next_tick) {
             w.tick(w.tick_context, now);
-            while (next_tick <= now) next_tick += tick_ns;
+            while (next_tick <= now) next_tick += load_tick_ns;
         }
         if (now >= w.next_scan_ns) {
             scan_deadlines(w, now);

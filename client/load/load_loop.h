@@ -14,6 +14,7 @@
 #include "load_settings.h"
 #include "load_tally.h"
 #include "reply_reading.h"
+#include "send_stamps.h"
 
 struct ssl_st;
 
@@ -39,6 +40,7 @@ struct load_connection {
     std::int64_t sent_ns = 0;
     std::int64_t deadline_ns = 0;      // when its wait for the cache fails
     reply_reading *reading = nullptr;  // while a reply is being read
+    stamp_track stamps;                // the kernel's stamps of its sends
 };
 
 /// The room for replies being read, in blocks taken as needed: only the
@@ -77,7 +79,11 @@ struct load_worker {
     // The thread that started the run calls this about once a second.
     void (*tick)(void *context, std::int64_t now_ns) = nullptr;
     void *tick_context = nullptr;
+    std::int64_t next_tick_ns = 0;  // when the next call is due
 };
+
+/// How often a worker with a tick calls it.
+inline constexpr std::int64_t load_tick_ns = 1'000'000'000;
 
 /// Readies worker `index` of `threads` with `connections` connections;
 /// false when its event loop or memory cannot be had (errno set).

@@ -5,19 +5,22 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <new>
 
 #include "alloc.h"
 #include "load_loop.h"
+#include "load_stop.h"
 
 namespace {
 
 // The threads wait for each other twice: once every connection is open,
-// and once the start has been set.
+// and once the start has been set; the first waits for the others' end.
 struct start_gate {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
     int opened = 0;  // workers whose connections are open
+    int ended = 0;   // workers on threads of their own that are done
     bool go = false;
     bool abandon = false;  // a thread could not be made: nothing runs
     std::int64_t start_ns = 0;
@@ -43,6 +46,10 @@ void run_worker(run_state &run, int index) {
     const std::int64_t start = run.gate.start_ns;
     pthread_mutex_unlock(&run.gate.mutex);
     if (!abandon) worker_run(w, start);
+    pthread_mutex_lock(&run.gate.mutex);
+    ++run.gate.ended;
+    pthread_cond_broadcast(&run.gate.changed);
+    pthread_mutex_unlock(&run.gate.mutex);
 }
 
 struct thread_start {
@@ -74,6 +81,29 @@ void start_all(run_state &run) {
     run.gate.start_ns = load_clock_ns();
     run.gate.go = true;
     pthread_cond_broadcast(&run.gate.changed);
+    pthread_mutex_unlock(&run.gate.mutex);
+}
+
+// Once worker 0 is done, this thread goes on with its ticks until the
+// `others` are too, so that a share that ends early does not end the
+// figures of each second with it. (The ticks stay on this one thread, the
+// only one that reads every tally while they change.)
+void tick_while_others_run(run_state &run, int others) {
+    load_worker &first = run.workers[0];
+    if (first.tick == nullptr || first.stopped) return;
+    std::int64_t next = first.next_tick_ns;
+    pthread_mutex_lock(&run.gate.mutex);
+    while (run.gate.ended < others && !load_stop_requested) {
+        const timespec at{static_cast<time_t>(next / 1'000'000'000),
+                          static_cast<long>(next % 1'000'000'000)};
+        pthread_cond_clockwait(&run.gate.changed, &run.gate.mutex, CLOCK_MONOTONIC, &at);
+        const std::int64_t now = load_clock_ns();
+        if (run.gate.ended >= others || now < next) continue;
+        pthread_mutex_unlock(&run.gate.mutex);
+        first.tick(first.tick_context, now);
+        while (next <= now) next += load_tick_ns;
+        pthread_mutex_lock(&run.gate.mutex);
+    }
     pthread_mutex_unlock(&run.gate.mutex);
 }
 
@@ -133,6 +163,7 @@ load_start start_and_run(run_state &run, load_result &result) {
     else {
         start_all(run);
         worker_run(run.workers[0], run.gate.start_ns);
+        tick_while_others_run(run, created - 1);
     }
     for (int i = 1; i < created; ++i) pthread_join(ids[static_cast<std::size_t>(i)], nullptr);
     if (hold_pipe) take_back_pipe_signal(pipe_signal, before_pipe);

@@ -24,6 +24,12 @@
 //   FAULT_MONOTONIC_FROZEN=1    the monotonic clock stands still at its first reading: every
 //                               span the client measures with it is 0
 //   send() obeys FAULT_SOCKET_WRITE_CAP and FAULT_PEER_GONE_BEFORE_SEND as write() does
+//   FAULT_SEND_DELAY_MS=N       send() waits N ms before it sends, as a send held up on its
+//                               way to the device would be
+//   FAULT_SEND_STAMPS=refused   setsockopt(SO_TIMESTAMPING) fails with ENOPROTOOPT, as on a
+//                               kernel without send stamps
+//   FAULT_SEND_STAMPS=silent    setsockopt(SO_TIMESTAMPING) succeeds without reaching the
+//                               kernel, as when a device never stamps what it sends
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -48,6 +54,7 @@ typedef int poll_function(struct pollfd *, nfds_t, int);
 typedef ssize_t send_function(int, const void *, size_t, int);
 typedef int connect_function(int, const struct sockaddr *, socklen_t);
 typedef int clock_gettime_function(clockid_t, struct timespec *);
+typedef int setsockopt_function(int, int, int, const void *, socklen_t);
 
 static size_t write_cap;
 static size_t socket_write_cap;
@@ -67,6 +74,8 @@ static int peer_gone_connected;
 static int monotonic_frozen;
 static struct timespec frozen_at;
 static int frozen_read;
+static int send_stamps_fault;  // 1: refused, 2: silent
+static long send_delay_ms;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -88,6 +97,9 @@ __attribute__((constructor)) static void read_settings(void) {
     interrupt_before_poll = (long long)cap_from("FAULT_INTERRUPT_BEFORE_POLL");
     peer_gone_before_send = cap_from("FAULT_PEER_GONE_BEFORE_SEND") != 0;
     monotonic_frozen = cap_from("FAULT_MONOTONIC_FROZEN") != 0;
+    const char *stamps_text = getenv("FAULT_SEND_STAMPS");
+    if (stamps_text != NULL) send_stamps_fault = strcmp(stamps_text, "silent") == 0 ? 2 : 1;
+    send_delay_ms = (long)cap_from("FAULT_SEND_DELAY_MS");
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -134,7 +146,24 @@ ssize_t send(int fd, const void *buffer, size_t length, int flags) {
     if (real == NULL) real = (send_function *)next("send");
     await_peer_gone(fd);
     if (socket_write_cap > 0 && length > socket_write_cap) length = socket_write_cap;
+    if (send_delay_ms > 0) {
+        const struct timespec delay = {send_delay_ms / 1000, (send_delay_ms % 1000) * 1000000};
+        nanosleep(&delay, NULL);
+    }
     return real(fd, buffer, length, flags);
+}
+
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length) {
+    static setsockopt_function *real;
+    if (real == NULL) real = (setsockopt_function *)next("setsockopt");
+    const int stamps =
+        level == SOL_SOCKET && (name == SO_TIMESTAMPING_OLD || name == SO_TIMESTAMPING_NEW);
+    if (stamps && send_stamps_fault == 1) {
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    if (stamps && send_stamps_fault == 2) return 0;
+    return real(fd, level, name, value, length);
 }
 
 ssize_t write(int fd, const void *buffer, size_t length) {
