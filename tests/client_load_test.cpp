@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "json_lines.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -64,15 +65,6 @@ client_result run_load(const scripted_cache &cache, std::vector<std::string> opt
     options.insert(options.begin(), {"-h", "127.0.0.1", "-p", std::to_string(cache.port())});
     options.push_back(url);
     return run_client(options, {.timeout_s = 60, .environment = std::move(environment)});
-}
-
-// The JSON objects of standard output, each of a line.
-std::vector<json> json_lines(const std::string &out) {
-    std::vector<json> objects;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) objects.push_back(json::parse(line));
-    return objects;
 }
 
 json summary_of(const client_result &r) {
@@ -187,9 +179,10 @@ std::vector<failure_case> failure_cases() {
     cases.push_back({"a reset", reset, {"--connections", "2", "--requests", "20"}, "reset", 1, 19});
     cache_script closing = serving();
     closing.close_before_request = 3;  // each connection ends at its third request
+    // A POST does not go again on a new connection (a GET would: below).
     cases.push_back({"a close before the reply",
                      closing,
-                     {"--connections", "1", "--requests", "9"},
+                     {"--connections", "1", "--requests", "9", "-m", "POST"},
                      "closed",
                      3,
                      6});
@@ -225,6 +218,48 @@ TEST(client_load_test, failures_are_counted_by_kind_and_the_run_goes_on) {
                   std::string::npos)
             << c.name << "\n"
             << r.err;
+    }
+}
+
+// A kept connection the cache ends under a request before any byte of its
+// reply (as a cache ending an idle connection races a request going out):
+// a request that means the same when repeated goes once more on a new
+// connection; any other fails by the way it ended.
+TEST(client_load_test, a_request_a_kept_connection_ended_under_goes_once_more) {
+    struct row {
+        std::string method;
+        bool reset;
+        int replies, failed;
+        int connections;  // -1: not counted (the last failure's new one may not be in yet)
+        std::string kind;
+        int ends_at = 3;  // the request at which each connection ends
+    };
+    // Each connection answers two requests and ends at its third: 9 GETs
+    // take 5 connections, each third going once more on the next; 9 POSTs
+    // fail each third.
+    for (const row &c : {row{"GET", false, 9, 0, 5, ""}, row{"GET", true, 9, 0, 5, ""},
+                         row{"HEAD", false, 9, 0, 5, ""}, row{"POST", false, 6, 3, -1, "closed"},
+                         row{"POST", true, 6, 3, -1, "reset"}, row{"DELETE", true, 9, 0, 5, ""},
+                         // A new connection is no kept one: its first request fails.
+                         row{"GET", false, 0, 9, -1, "closed", 1}}) {
+        cache_script script = serving(
+            c.method == "HEAD" ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" : small_hit);
+        script.close_before_request = c.ends_at;
+        script.reset_before_request = c.reset;
+        scripted_cache cache(script);
+        const client_result r = run_load(
+            cache, {"--rate", "50", "--requests", "9", "--connections", "1", "-m", c.method, "-J"});
+        const std::string name = c.method + (c.reset ? " reset" : " close");
+        EXPECT_EQ(r.status, c.replies > 0 ? 0 : 1) << name << r.err;
+        const json s = summary_of(r);
+        EXPECT_EQ(s["replies"], c.replies) << name << r.err;
+        EXPECT_EQ(s["failed"], c.failed) << name;
+        if (!c.kind.empty()) {
+            EXPECT_EQ(s["failures"][c.kind], c.failed) << name;
+        }
+        if (c.connections >= 0) {
+            EXPECT_EQ(cache.connections(), c.connections) << name;
+        }
     }
 }
 

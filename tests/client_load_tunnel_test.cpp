@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -39,11 +40,9 @@ client_result run_load(int port, std::vector<std::string> options, const std::st
 }
 
 json summary_of(const client_result &r) {
-    std::istringstream lines(r.out);
-    std::string line;
-    json last = json::object();
-    while (std::getline(lines, line)) last = json::parse(line);
-    return last["type"] == "load_summary" ? last : json::object();
+    const std::vector<json> objects = json_lines(r.out);
+    if (objects.empty() || objects.back()["type"] != "load_summary") return json::object();
+    return objects.back();
 }
 
 // Splits a connection's bytes into its heads.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -45,14 +46,6 @@ tunnel_bytes first_connection(const scripted_cache &cache) {
     const std::size_t end = all[0].find("\r\n\r\n");
     if (end == std::string::npos) return {all[0], ""};
     return {all[0].substr(0, end + 4), all[0].substr(end + 4)};
-}
-
-std::vector<ordered_json> json_lines(const std::string &out) {
-    std::vector<ordered_json> objects;
-    std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        objects.push_back(ordered_json::parse(out.substr(start, end - start)));
-    return objects;
 }
 
 // The keys of an exchange object up to its "error" (the cache facts follow it).
@@ -245,7 +238,7 @@ TEST(client_tunnel_test, a_refused_tunnel_in_a_series_is_a_failure_line_and_the_
         ++failure_lines;
     }
     EXPECT_EQ(failure_lines, 2) << r.err;
-    const std::vector<ordered_json> objects = json_lines(r.out);
+    const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
     ASSERT_EQ(objects.size(), 3u) << r.out;
     EXPECT_EQ(objects[0]["error"], text);
     EXPECT_TRUE(objects[0]["tunnel"].is_null());
@@ -282,7 +275,7 @@ TEST(client_tunnel_test, a_handshake_that_stalls_past_the_limit_times_out) {
         cache, {"-C", "-T", "1", "-g", "2", "-I", "0.01", "-c", "-J", "https://e.test/"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("[2]: failed: Connection timed out\n"), std::string::npos) << r.err;
-    const std::vector<ordered_json> objects = json_lines(r.out);
+    const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]["error"], "Connection timed out");
     EXPECT_FALSE(objects[0]["tunnel"].is_null());
@@ -424,7 +417,7 @@ TEST(client_tunnel_test, json_gains_tunnel_and_tls_after_connect) {
     scripted_cache cache({.reply = origin_reply, .delay_ms = 50, .tunnel_reply = opened});
     const client_result r = run_client(with_cache(cache, {"-C", "-J", "http://e.test/"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<ordered_json> objects = json_lines(r.out);
+    const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
     ASSERT_EQ(objects.size(), 2u);
     const ordered_json &exchange = objects[0];
     EXPECT_EQ(keys_of(exchange), (std::vector<std::string>{
@@ -479,7 +472,7 @@ TEST(client_tunnel_test, a_kept_connection_serves_the_series_while_the_peer_keep
             EXPECT_EQ(r.status, 0) << shown << r.err;
             cache.wait_idle();
             EXPECT_EQ(cache.connections(), c.connections) << shown;
-            const std::vector<ordered_json> objects = json_lines(r.out);
+            const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
             ASSERT_EQ(objects.size(), 4u) << shown << r.out;
             const std::vector<std::string> lines = lines_of(r.err);
             ASSERT_GE(lines.size(), 3u) << shown;
@@ -521,7 +514,7 @@ TEST(client_tunnel_test, a_kept_connection_found_closed_is_replaced) {
     const client_result r =
         run_client(with_cache(cache, {"-Q", "-g", "3", "-I", "0.01", "-J", "http://e.test/"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<ordered_json> objects = json_lines(r.out);
+    const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
     ASSERT_EQ(objects.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(objects[i]["reused"], false) << i;
@@ -571,7 +564,7 @@ TEST(client_tunnel_test, a_kept_connection_found_closed_retries_only_an_idempote
         EXPECT_EQ(requests, 3u + static_cast<std::size_t>(
                                      std::count(r.retried.begin(), r.retried.end(), true)))
             << r.method;
-        const std::vector<ordered_json> objects = json_lines(result.out);
+        const std::vector<ordered_json> objects = json_lines<ordered_json>(result.out);
         ASSERT_EQ(objects.size(), 4u) << r.method << result.out;
         const std::vector<std::string> lines = lines_of(result.err);
         ASSERT_GE(lines.size(), 3u) << r.method;
@@ -621,7 +614,7 @@ TEST(client_tunnel_test, no_reply_byte_is_a_failure_where_exchanges_are_judged) 
             EXPECT_EQ(lines[i].ends_with(": failed: " + text), r.failed) << shown << lines[i];
         EXPECT_EQ(result.status, r.failed ? 1 : 0) << shown << result.err;
         if (std::find(r.options.begin(), r.options.end(), "-J") == r.options.end()) continue;
-        const std::vector<ordered_json> objects = json_lines(result.out);
+        const std::vector<ordered_json> objects = json_lines<ordered_json>(result.out);
         ASSERT_EQ(objects.size(), 3u) << shown << result.out;
         EXPECT_EQ(objects[0]["error"], text) << shown;
         EXPECT_EQ(objects[2]["ok"], 0) << shown;

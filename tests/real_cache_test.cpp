@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "json_lines.h"
 #include "ping_output.h"
 #include "ports.h"
 #include "random_bytes.h"
@@ -283,13 +284,6 @@ std::vector<std::string> complete_lines(const std::string &text) {
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     return lines;
-}
-
-std::vector<nlohmann::json> json_lines(const std::string &text) {
-    std::vector<nlohmann::json> objects;
-    for (const std::string &line : complete_lines(text))
-        objects.push_back(nlohmann::json::parse(line));  // throws on anything but JSON
-    return objects;
 }
 
 TEST_F(real_cache_test, fetch_over_ipv6_gives_the_same_reply_as_over_ipv4) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
 #include "run_client.h"
 #include "scripted_cache.h"  // wait_until
 #include "temp_path.h"
@@ -81,13 +82,6 @@ std::string body(const std::string &reply) {
 }
 
 std::string status_line(const std::string &reply) { return reply.substr(0, reply.find("\r\n")); }
-
-std::vector<ordered_json> json_lines(const std::string &out) {
-    std::vector<ordered_json> objects;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) objects.push_back(ordered_json::parse(line));
-    return objects;
-}
 
 // Whether the loopback interface has ::1 (IPv6 may be off in containers),
 // as the rig decides whether the origin listens there.
@@ -224,7 +218,7 @@ TEST_F(real_cache_tunnel_test, a_kept_connection_carries_the_series_in_one_tunne
         if (r.keep) arguments.push_back("-Q");
         const client_result result = fetch(arguments, url);
         EXPECT_EQ(result.status, 0) << result.err;
-        const std::vector<ordered_json> objects = json_lines(result.out);
+        const std::vector<ordered_json> objects = json_lines<ordered_json>(result.out);
         ASSERT_EQ(objects.size(), 4u) << result.out;
         for (std::size_t i = 0; i < 3; ++i) {
             const ordered_json &o = objects[i];
@@ -266,7 +260,7 @@ TEST_F(real_cache_tunnel_test, a_load_run_keeps_one_tunnel_per_connection) {
                                    "--connections", "4", "-J"},
                                   "https://" + authority + target);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<ordered_json> objects = json_lines(r.out);
+    const std::vector<ordered_json> objects = json_lines<ordered_json>(r.out);
     ASSERT_FALSE(objects.empty());
     const ordered_json &s = objects.back();
     EXPECT_EQ(s["type"], "load_summary");

@@ -27,6 +27,7 @@
 #include "output_writer.h"
 #include "proxy_credentials.h"
 #include "request.h"
+#include "retry_rule.h"
 #include "run_check.h"
 #include "setup_problem.h"
 #include "signal_mask.h"
@@ -217,6 +218,7 @@ int ready_form(const client_options &options, load_space &space) {
     space.settings.form.host_line = !has_host_line(request.extra_headers);
     space.settings.form.origin_form = options.tunnel;
     space.settings.head_request = std::strcmp(options.method, "HEAD") == 0;
+    space.settings.retry_on_close = method_repeatable(options.method);
     return 0;
 }
 

@@ -203,6 +203,42 @@ void replace_link(load_worker &w, std::uint32_t id, std::int64_t now) {
     if (open_link(w, id, now) != open_result::started) push_dormant(w, id);
 }
 
+// Whether the request on `c`, whose connection just ended (closed, reset,
+// or refusing its write) before any byte of its reply, goes once more: the
+// connection was a kept one, which the cache may end between two requests
+// as one goes out (RFC 9112 9.3.1). A request going once more is on a new
+// connection, no kept one yet: it goes at most once more.
+bool may_retry(const load_worker &w, const load_connection &c) {
+    return w.settings->retry_on_close && c.request >= 0 && c.reading == nullptr && c.replies > 0;
+}
+
+// Sends the request on `id` once more on a new connection; its latency
+// still counts from its due time, its service from the new send.
+void retry_request(load_worker &w, std::uint32_t id, std::int64_t now) {
+    load_connection &c = w.connections[id];
+    const std::int64_t request = c.request;
+    const std::int64_t due = c.due_ns;
+    close_link(w, c);
+    bump(w.tally.counts.replaced);
+    c.request = request;
+    c.due_ns = due;
+    c.again = true;
+    if (open_link(w, id, now) == open_result::started) return;
+    fail_request(w, c, load_failure::closed);
+    push_dormant(w, id);
+}
+
+// The connection of `id` ended under its request before any reply byte:
+// the request goes once more when it may, else fails as `kind`.
+void ended_under_request(load_worker &w, std::uint32_t id, std::int64_t now, load_failure kind) {
+    if (may_retry(w, w.connections[id])) {
+        retry_request(w, id, now);
+        return;
+    }
+    fail_request(w, w.connections[id], kind);
+    replace_link(w, id, now);
+}
+
 // ---- Requests ----
 
 // Notes that the request on `c` goes out now: its wait since it was due.
@@ -237,8 +273,7 @@ void continue_tls_write(load_worker &w, std::uint32_t id, std::int64_t now,
         return;
     }
     if (step != tls_step::done) {
-        fail_request(w, c, load_failure::write);
-        replace_link(w, id, now);
+        ended_under_request(w, id, now, load_failure::write);
         return;
     }
     c.written = static_cast<std::uint32_t>(head.size());
@@ -256,7 +291,13 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     // The clock's send time is taken last before the first write: the
     // schedule's slip is the program's; the service time starts from the
     // kernel's stamp when there is one (count_reply).
-    if (c.written == 0 && !c.writing) note_send(w, c);
+    // A request going once more had its wait counted the first time.
+    if (c.written == 0 && !c.writing) {
+        if (c.again)
+            c.sent_ns = load_clock_ns();
+        else
+            note_send(w, c);
+    }
     if (c.tls != nullptr) {
         continue_tls_write(w, id, now, {w.compose.data(), length});
         return;
@@ -279,8 +320,7 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
             watch_out(w, id, true);
             return;
         }
-        fail_request(w, c, load_failure::write);
-        replace_link(w, id, now);
+        ended_under_request(w, id, now, load_failure::write);
         return;
     }
     finish_write(w, id, now);
@@ -447,6 +487,8 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
                 if (!kept) {
                     replace_link(w, id, now);
                 } else {
+                    ++c.replies;
+                    c.again = false;
                     c.state = link_state::idle;
                     push_idle(w, id);
                 }
@@ -462,15 +504,15 @@ void read_reply(load_worker &w, std::uint32_t id, std::int64_t now) {
                 reading_at_close(*c.reading);
                 count_reply(w, c, arrived_ns);
             } else {
-                fail_request(w, c, load_failure::closed);
+                ended_under_request(w, id, now, load_failure::closed);
+                return;
             }
             replace_link(w, id, now);
             return;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        fail_request(w, c, load_failure::reset);
-        replace_link(w, id, now);
+        ended_under_request(w, id, now, load_failure::reset);
         return;
     }
 }

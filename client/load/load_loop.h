@@ -36,6 +36,8 @@ struct load_connection {
     std::uint32_t written = 0;  // bytes of the request (or the CONNECT) written
     ssl_st *tls = nullptr;      // TLS with the origin inside the tunnel, once it starts
     std::int64_t request = -1;  // the index in the schedule of its request, or -1
+    std::uint32_t replies = 0;  // replies it carried: more than 0, it is a kept one
+    bool again = false;         // its request is going once more (retry_request)
     std::int64_t due_ns = 0;
     std::int64_t sent_ns = 0;
     std::int64_t deadline_ns = 0;      // when its wait for the cache fails

@@ -41,7 +41,11 @@ struct load_settings {
     std::uint64_t seed = 0;
     request_form form;
     bool head_request = false;  // the replies have no body
-    socket_address address;     // the cache's, every connection's
+    // A request whose kept connection ended before any byte of its reply
+    // (the cache closing it as the request went out) goes once more on a
+    // new connection: its method means the same when repeated.
+    bool retry_on_close = false;
+    socket_address address;  // the cache's, every connection's
     const socket_address *bind_to = nullptr;
     load_tunnel tunnel;
     int first_fd = -1;            // a connection made already (its tunnel open), handed to the run

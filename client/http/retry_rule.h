@@ -14,6 +14,13 @@
 inline constexpr std::array<std::string_view, 6> idempotent_methods = {"GET",   "HEAD", "OPTIONS",
                                                                        "TRACE", "PUT",  "DELETE"};
 
+/// Whether a request of `method` means the same when repeated.
+constexpr bool method_repeatable(std::string_view method) {
+    for (const std::string_view known : idempotent_methods)
+        if (method == known) return true;
+    return false;
+}
+
 /// Whether `request`, a request head beginning with its method and a space,
 /// may be sent again; `has_upload`: a body follows the head.
 constexpr bool may_send_again(std::span<const char> request, bool has_upload) {
@@ -21,8 +28,5 @@ constexpr bool may_send_again(std::span<const char> request, bool has_upload) {
     const std::string_view head(request.data(), request.size());
     const std::size_t space = head.find(' ');
     if (space == std::string_view::npos) return false;
-    const std::string_view method = slice(head, 0, space);
-    for (const std::string_view known : idempotent_methods)
-        if (method == known) return true;
-    return false;
+    return method_repeatable(slice(head, 0, space));
 }
