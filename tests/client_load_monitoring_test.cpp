@@ -179,8 +179,9 @@ TEST(client_load_monitoring_test, replies_slower_than_a_threshold_raise_its_stat
 }
 
 TEST(client_load_monitoring_test, failed_requests_are_judged_by_the_loss_thresholds) {
-    // Each connection ends at its third request: of 9 on one connection,
-    // 3 fail as closed and 6 get their reply, a loss of 33.3 %.
+    // Each connection ends at its third request: of 9 POSTs on one
+    // connection (which do not go again), 3 fail as closed and 6 get their
+    // reply, a loss of 33.3 %.
     cache_script closing = serving();
     closing.close_before_request = 3;
     scripted_cache cache(closing);
@@ -200,8 +201,8 @@ TEST(client_load_monitoring_test, failed_requests_are_judged_by_the_loss_thresho
         {{"--critical-loss", "40"}, "OK", 0, "9 requests, 3 failed, "},
     };
     for (const row &c : rows) {
-        std::vector<std::string> options = {"--rate",        "50", "--requests", "9",
-                                            "--connections", "1",  "--nagios"};
+        std::vector<std::string> options = {
+            "--rate", "50", "--requests", "9", "--connections", "1", "--nagios", "-m", "POST"};
         options.insert(options.end(), c.thresholds.begin(), c.thresholds.end());
         const client_result r = run_load(cache, options);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.out << r.err;

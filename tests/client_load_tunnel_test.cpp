@@ -213,6 +213,34 @@ TEST(client_load_tunnel_test, https_runs_tls_on_each_kept_connection) {
     EXPECT_EQ(requests, 40);
 }
 
+// A load run's check judges the days the origin's certificate has left,
+// read on the first connection: the stand-in's ends 100 s past the tenth
+// of a day the check shows, so the run's moments do not change the figure.
+TEST(client_load_tunnel_test, the_check_judges_the_origins_certificate) {
+    constexpr long day = 86'400;
+    struct row {
+        long expires_in_s;
+        std::string days;
+        int status;
+        std::string line_start;
+    };
+    for (const row &c : {row{10 * day + day / 2 + 100, "30,7", 1,
+                             "CACHE WARNING - certificate 10.5 days < 30 days"},
+                         row{10 * day + day / 2 + 100, "20,11", 2,
+                             "CACHE CRITICAL - certificate 10.5 days < 11 days"},
+                         row{400 * day, "30,7", 0, "CACHE OK - "}}) {
+        tls_tunnel_end end({.reply = small_hit, .expires_in_s = c.expires_in_s, .kept = true});
+        const client_result r =
+            run_load(end.port(),
+                     {"--insecure", "--nagios", "--certificate-days", c.days, "--rate", "100",
+                      "--requests", "10", "--connections", "2"},
+                     "https://origin.test/x");
+        EXPECT_EQ(r.status, c.status) << c.days << ": " << r.out << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.line_start)) << c.days << ": " << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(client_load_tunnel_test, a_certificate_that_does_not_verify_is_told_before_the_run) {
     tls_tunnel_end end({.reply = small_hit, .kept = true});
     const client_result r =

@@ -113,9 +113,6 @@ usage_problem check_conflict(const client_options &o) {
          "with --nagios judges one reply's age; a load run (--rate) does not keep it"},
         {t.ttl_s.warning.has_value(), "--min-ttl",
          "with --nagios judges one reply's ttl; a load run (--rate) does not keep it"},
-        {t.certificate_days.warning.has_value() || t.certificate_days.critical.has_value(),
-         "--certificate-days",
-         "with --nagios judges the origin's certificate; a load run (--rate) does not read it"},
     };
     for (const auto &r : refused)
         if (r.given) return conflict(r.option, r.rule);

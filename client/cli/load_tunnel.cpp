@@ -84,7 +84,8 @@ void fail_as(exchange_record &record, exchange_failure failure, int error) {
 }  // namespace
 
 bool open_first_tunnel(int fd, const load_tunnel &tunnel, std::string_view origin,
-                       exchange_record &record, ssl_st *&tls) {
+                       exchange_record &record, ssl_st *&tls,
+                       std::optional<std::int64_t> &certificate_s) {
     record.through_tunnel = true;
     record.over_tls = tunnel.tls != nullptr;
     record.origin = origin;
@@ -102,6 +103,7 @@ bool open_first_tunnel(int fd, const load_tunnel &tunnel, std::string_view origi
     switch (tls_start(link, *tunnel.tls, tunnel.tls_host, record.detail)) {
         case tls_start_result::ok:
             tls = link.tls;
+            certificate_s = tls_certificate_seconds_left(link);
             return true;
         case tls_start_result::failed:
             record.failure = exchange_failure::tls_failed;

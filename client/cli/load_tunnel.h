@@ -45,6 +45,8 @@ setup_failure ready_load_tunnel(const client_options &options, std::string_view 
 
 /// Opens `tunnel` (and TLS in it) on the connected `fd`, each wait under
 /// the time limit; false with what failed in `record` (its origin set).
-/// `tls` gets the session.
+/// `tls` gets the session, `certificate_s` the seconds its certificate has
+/// left (when it can be read).
 bool open_first_tunnel(int fd, const load_tunnel &tunnel, std::string_view origin,
-                       exchange_record &record, ssl_st *&tls);
+                       exchange_record &record, ssl_st *&tls,
+                       std::optional<std::int64_t> &certificate_s);

@@ -260,7 +260,8 @@ int ready_first_tunnel(const client_options &options, cache_target &target, load
     record.cache = space.facts.cache;
     ssl_st *tls = nullptr;
     const load_tunnel &tunnel = space.settings.tunnel;
-    const bool opened = open_first_tunnel(fd, tunnel, space.tunnel.origin.data(), record, tls);
+    const bool opened = open_first_tunnel(fd, tunnel, space.tunnel.origin.data(), record, tls,
+                                          space.facts.certificate_s);
     disarm_transfer_alarm();
     if (!opened) {
         close(fd);

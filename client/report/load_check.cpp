@@ -83,6 +83,7 @@ check_figures load_check_figures(const load_tally &tally, const load_report_fact
     f.failed = failed_requests(c);
     f.count = c.replies + f.failed;
     f.hits = c.verdicts[verdict_index(cache_verdict::hit)];
+    f.certificate_s = facts.certificate_s;
     const std::span<const latency_histogram> all(tally.latency);
     const joint_extent extent = joint_extent_of(all);
     statistics_summary &s = f.totals;

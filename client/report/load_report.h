@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "load_run.h"
@@ -22,6 +23,9 @@ struct load_report_facts {
     std::int64_t objects = 0;     // 0: one URL
     std::int64_t zipf_micro = 0;  // the exponent in millionths
     std::uint64_t seed = 0;
+    // Through a tunnel with TLS: the seconds the origin's certificate had
+    // left (negative once past), read on the run's first connection.
+    std::optional<std::int64_t> certificate_s = std::nullopt;
 };
 
 /// The counts of the last status, for the figures of the second since.
