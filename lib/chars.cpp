@@ -2,14 +2,18 @@
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `at`, which opens with a
-// byte of 0x80 or more, and its code point; 0 when it is not well formed
-// (a continuation byte alone, an overlong form, a surrogate, past U+10FFFF
-// or cut short).
-std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t &code) {
+constexpr bool is_shown_control(char32_t code) {
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
+utf8_piece utf8_at(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned lead = byte(at);
     std::size_t length = 0;
+    char32_t code = 0;
     unsigned low = 0x80, high = 0xbf;  // the range of the second byte
     if (lead >= 0xc2 && lead <= 0xdf) {
         length = 2;
@@ -25,30 +29,23 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t &code)
         if (lead == 0xf0) low = 0x90;   // no overlong forms
         if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
     } else {
-        return 0;
+        return {0, 0, 1};
     }
-    if (text.size() - at < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
+    std::size_t i = 1;
+    for (; i < length && at + i < text.size(); ++i) {
         const unsigned b = byte(at + i);
-        if (b < (i == 1 ? low : 0x80U) || b > (i == 1 ? high : 0xbfU)) return 0;
+        if (b < (i == 1 ? low : 0x80U) || b > (i == 1 ? high : 0xbfU)) break;
         code = (code << 6U) | (b & 0x3fU);
     }
-    return length;
+    if (i == length) return {length, code, 0};
+    return {0, 0, i};
 }
-
-constexpr bool is_shown_control(char32_t code) {
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
-}  // namespace
 
 shown_char shown_char_at(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) return {1, is_shown_control(lead)};
-    char32_t code = 0;
-    const std::size_t length = utf8_sequence(text, at, code);
-    if (length > 0) return {length, is_shown_control(code)};
+    const utf8_piece piece = utf8_at(text, at);
+    if (piece.length > 0) return {piece.length, is_shown_control(piece.code)};
     return {1, lead <= 0x9f};  // Latin-1: 0x80..0x9f are its C1 controls
 }
 

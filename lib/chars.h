@@ -39,6 +39,19 @@ constexpr bool starts_with_lower(std::string_view text, std::string_view lowerca
            equals_lower(std::string_view(text.data(), lowercase.size()), lowercase);
 }
 
+/// One character read as UTF-8.
+struct utf8_piece {
+    std::size_t length = 0;  // its bytes when well formed, else 0
+    char32_t code = 0;       // its code point when well formed
+    std::size_t bad = 0;     // else: the bytes of the maximal ill-formed piece (at least 1)
+};
+
+/// The character of `text` that starts at `at` (before the end, a byte of
+/// 0x80 or more): well formed, or not (a continuation byte alone, an
+/// overlong form, a surrogate, past U+10FFFF, or cut short), and then how
+/// far the piece to replace runs (Unicode's maximal subpart).
+utf8_piece utf8_at(std::string_view text, std::size_t at);
+
 /// One character of a peer's text as a line on a terminal would show it.
 struct shown_char {
     std::size_t length = 1;  // the bytes it spans, at least 1
