@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "promtool.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "storing_cache.h"
 #include "temp_path.h"
 #include "wait.h"
 
@@ -274,26 +276,6 @@ TEST(client_load_monitoring_test, what_a_load_run_cannot_judge_is_unknown_naming
 
 // ---- --metrics ----
 
-std::string promtool_path() {
-    for (const char *path : {"/usr/bin/promtool", "/usr/local/bin/promtool"})
-        if (access(path, X_OK) == 0) return path;
-    return {};
-}
-
-// promtool finds nothing to say of the file (when it is installed).
-void expect_promtool_clean(const std::string &path) {
-    if (promtool_path().empty()) return;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    client_setup setup;
-    setup.binary = promtool_path();
-    setup.stdin_fd = fd;
-    const client_result r = run_client({"check", "metrics"}, setup);
-    close(fd);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out + r.err, "") << file_content(path);
-}
-
 // The samples of a metrics file: each line's name and labels, and its value.
 std::map<std::string, double> samples_of(const std::string &text) {
     std::map<std::string, double> samples;
@@ -313,25 +295,6 @@ std::string key(const scripted_cache &cache, const std::string &name, const std:
     return "cache_probe_load_" + name + "{cache=\"127.0.0.1:" + std::to_string(cache.port()) +
            "\",url=\"" + url + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
-
-// A cache that stores what it is asked for: a miss the first time, taking
-// `miss_delay_ms`, then hits.
-struct storing_cache {
-    std::mutex mutex;
-    std::set<std::string> stored;
-    int hits = 0;
-    int misses = 0;
-
-    scripted_answer answer(const std::string &head, int miss_delay_ms) {
-        const std::string line = head.substr(0, head.find("\r\n"));
-        std::lock_guard lock(mutex);
-        const bool hit = !stored.insert(line).second;
-        (hit ? hits : misses) += 1;
-        return {std::string("HTTP/1.1 200 OK\r\nX-Cache: ") + (hit ? "HIT" : "MISS") +
-                    "\r\nContent-Length: 2\r\n\r\nok",
-                hit ? 0 : miss_delay_ms};
-    }
-};
 
 TEST(client_load_monitoring_test, the_metrics_file_counts_the_run_and_its_latencies) {
     // Misses take 40 ms from their due time at least: none lies under the

@@ -22,6 +22,7 @@
 #include "json_lines.h"
 #include "run_client.h"
 #include "scripted_cache.h"
+#include "storing_cache.h"
 #include "temp_path.h"
 #include "wait.h"
 
@@ -38,26 +39,6 @@ cache_script serving(std::string reply = small_hit) {
     script.reply = std::move(reply);
     return script;
 }
-
-// The cache's verdict on each request, as a cache that stores every object:
-// a miss the first time a URL is asked for, a hit after; misses take
-// `miss_delay_ms` as a fetch from the origin would.
-struct storing_cache {
-    std::mutex mutex;
-    std::set<std::string> stored;
-    int hits = 0;
-    int misses = 0;
-
-    scripted_answer answer(const std::string &head, int miss_delay_ms) {
-        const std::string line = head.substr(0, head.find("\r\n"));
-        std::lock_guard lock(mutex);
-        const bool hit = !stored.insert(line).second;
-        (hit ? hits : misses) += 1;
-        return {std::string("HTTP/1.1 200 OK\r\nX-Cache: ") + (hit ? "HIT" : "MISS") +
-                    "\r\nContent-Length: 2\r\n\r\nok",
-                hit ? 0 : miss_delay_ms};
-    }
-};
 
 client_result run_load(const scripted_cache &cache, std::vector<std::string> options,
                        const std::string &url = "http://origin.test/obj",

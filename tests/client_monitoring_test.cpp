@@ -14,6 +14,7 @@
 
 #include "ping_output.h"
 #include "ports.h"
+#include "promtool.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -341,26 +342,6 @@ TEST(client_monitoring_test, bad_values_without_nagios_are_usage_errors_naming_t
 }
 
 // ---- --metrics ----
-
-std::string promtool_path() {
-    for (const char *path : {"/usr/bin/promtool", "/usr/local/bin/promtool"})
-        if (access(path, X_OK) == 0) return path;
-    return {};
-}
-
-// promtool finds nothing to say of the file (when it is installed).
-void expect_promtool_clean(const std::string &path) {
-    if (promtool_path().empty()) return;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    client_setup setup;
-    setup.binary = promtool_path();
-    setup.stdin_fd = fd;
-    const client_result r = run_client({"check", "metrics"}, setup);
-    close(fd);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out + r.err, "") << file_content(path);
-}
 
 // The value of the sample whose line starts with `start`, or -1.
 double sample(const std::string &text, const std::string &start) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "histogram.h"
+#include "promtool.h"
 #include "run_client.h"
 #include "sample_records.h"
 #include "temp_path.h"
@@ -308,12 +309,6 @@ TEST(metrics_text_test, failure_kinds_have_distinct_label_names) {
 }
 
 // ---- promtool ----
-
-std::string promtool_path() {
-    for (const char *path : {"/usr/bin/promtool", "/usr/local/bin/promtool"})
-        if (access(path, X_OK) == 0) return path;
-    return {};
-}
 
 // What promtool says of `text`, and its status.
 client_result promtool_check(const std::string &text) {
