@@ -40,6 +40,9 @@
 # after start-prometheus; NAGIOS_STATUS after start-nagios.
 set -euo pipefail
 
+# shellcheck source=scripts/rig-common.sh
+source "$(cd "$(dirname "$0")" && pwd)/rig-common.sh"
+
 usage() {
   cat >&2 <<USAGE
 usage: $0 start-nagios DIR SERVICE COMMAND [SERVICE COMMAND ...]
@@ -54,51 +57,6 @@ USAGE
 fail() {
   echo "monitoring-engines: $*" >&2
   exit 1
-}
-
-accepts() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
-
-# Waits up to ten seconds for 127.0.0.1:PORT to accept.
-wait_for_port() {
-  local tries=100
-  until accepts 127.0.0.1 "$1"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-# Sets KEY=VALUE in FILE, replacing an earlier value.
-set_env() {
-  local file=$1 key=$2 value=$3
-  touch "$file"
-  sed -i "/^$key=/d" "$file"
-  printf '%s=%s\n' "$key" "$value" >> "$file"
-}
-
-# The value of KEY in FILE (KEY=VALUE lines), or nothing.
-env_value() { sed -n "s/^$2=//p" "$1" 2>/dev/null | tail -1; }
-
-# Prints a TCP port below the kernel's ephemeral range that no socket on the
-# machine uses and that is not among the arguments.
-unused_port() {
-  local used port
-  used=$(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)
-  while :; do
-    port=$((20000 + RANDOM % 12000))
-    case " $* " in *" $port "*) continue ;; esac
-    ! grep -qx "$(printf '%04X' "$port")" <<< "$used" || continue
-    echo "$port"
-    return
-  done
-}
-
-# Whether the pid in FILE is a live process whose command line has TEXT.
-running() {
-  local pid
-  [ -s "$1" ] || return 1
-  pid=$(tr -dc '0-9' < "$1")
-  [ -n "$pid" ] && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$2"
 }
 
 # Ends a process by the pid in FILE, if its command line has TEXT, and waits
