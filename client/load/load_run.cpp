@@ -115,16 +115,35 @@ void abandon_all(run_state &run) {
     pthread_mutex_unlock(&run.gate.mutex);
 }
 
-// Takes back a broken-pipe signal this thread's TLS writes raised while it
-// was held, then lets it through again as before.
-void take_back_pipe_signal(const sigset_t &pipe_signal, const sigset_t &before) {
+// TLS writes to a peer that has gone raise the broken-pipe signal (the
+// library writes without MSG_NOSIGNAL): with sessions, it is held back in
+// every thread from before they start until the sessions are freed, so
+// such a write fails with EPIPE as a plain one does.
+struct pipe_hold {
+    sigset_t signal{};
+    sigset_t before{};
+    bool on = false;
+};
+
+void hold_pipe_signal(pipe_hold &hold, bool sessions) {
+    hold.on = sessions;
+    if (!sessions) return;
+    sigemptyset(&hold.signal);
+    sigaddset(&hold.signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &hold.signal, &hold.before);
+}
+
+// Takes back a broken-pipe signal this thread's writes raised while it was
+// held, then lets it through again as before.
+void release_pipe_signal(const pipe_hold &hold) {
+    if (!hold.on) return;
     sigset_t pending;
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-        sigismember(&before, SIGPIPE) == 0) {
+        sigismember(&hold.before, SIGPIPE) == 0) {
         const timespec now{0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &now);
+        sigtimedwait(&hold.signal, nullptr, &now);
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &hold.before, nullptr);
 }
 
 // Starts the other workers' threads, then opens, starts and runs worker 0
@@ -132,15 +151,6 @@ void take_back_pipe_signal(const sigset_t &pipe_signal, const sigset_t &before) 
 load_start start_and_run(run_state &run, load_result &result) {
     std::array<pthread_t, max_load_threads> ids{};
     std::array<thread_start, max_load_threads> starts{};
-    // TLS writes to a peer that has gone raise the broken-pipe signal (the
-    // library writes without MSG_NOSIGNAL): held back in every thread for
-    // the run, the write fails with EPIPE as a plain one does.
-    sigset_t pipe_signal;
-    sigset_t before_pipe;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    const bool hold_pipe = run.settings->tunnel.tls != nullptr;
-    if (hold_pipe) pthread_sigmask(SIG_BLOCK, &pipe_signal, &before_pipe);
     // The stop signals come to this thread; the others wake by the stop
     // descriptor, so their waits are not cut into by the signal itself.
     sigset_t stop_signals;
@@ -166,7 +176,6 @@ load_start start_and_run(run_state &run, load_result &result) {
         tick_while_others_run(run, created - 1);
     }
     for (int i = 1; i < created; ++i) pthread_join(ids[static_cast<std::size_t>(i)], nullptr);
-    if (hold_pipe) take_back_pipe_signal(pipe_signal, before_pipe);
     if (error != 0) {
         errno = error;
         return load_start::no_thread;
@@ -208,6 +217,8 @@ load_start run_load_engine(const load_settings &settings, load_result &result) {
         }
         w.share = thread_share(result.planned, made, run.threads);
     }
+    pipe_hold hold;
+    hold_pipe_signal(hold, settings.tunnel.tls != nullptr);
     if (outcome == load_start::ran) {
         if (settings.each_second != nullptr) {
             tally_make(run.progress.tally);
@@ -223,6 +234,7 @@ load_start run_load_engine(const load_settings &settings, load_result &result) {
         result.in_flight += run.workers[i].in_flight;
         worker_release(run.workers[i]);
     }
+    release_pipe_signal(hold);
     result.span_ns = result.elapsed_ns;
     if (settings.rate.milli_per_s > 0 && !result.stopped && result.planned >= 0) {
         const std::int64_t asked = due_offset_ns(settings.rate, result.planned);
