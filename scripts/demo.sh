@@ -7,7 +7,9 @@
 # object over HTTPS through the cache's tunnel with each hop timed; then,
 # through a chain of two more caches (an edge in front of a parent), shows a
 # miss at both, a hit at the edge, a purge of the edge and a hit at the
-# parent; and stops every server again.
+# parent; pictures of a series and of the two caches side by side; the
+# check a monitoring engine runs and its metrics; a short load through the
+# cache; and stops every server again.
 #
 #   bash scripts/demo.sh [PROXY_PORT [ORIGIN_PORT [EDGE_PORT [PARENT_PORT]]]]
 #                                           (defaults 39128 39180 39129 39130)
@@ -100,3 +102,9 @@ state=0
 echo "   status $state (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)" >&2
 echo "== $metrics" >&2
 grep -v '^#' "$metrics" | grep -v '_bucket{' | sed 's/^/   /' >&2
+# Load through the cache: 200 requests a second for two seconds over 200
+# objects drawn by popularity; the summary tells hits from misses and what
+# the origin saw, with latencies from each request's due time.
+load_url="$url?load-$(date +%s)-{n}"
+echo "== client --rate 200 --duration 2 --objects 200 --zipf 0.9 -p $proxy_port '$load_url'" >&2
+./build/client/client --rate 200 --duration 2 --objects 200 --zipf 0.9 -p "$proxy_port" "$load_url"
