@@ -149,12 +149,16 @@ for connections in 1000 10000; do
   rss_rows+=("$(printf '%-34s %12s %12s' "$connections connections" "$client_rss" "$wrk_rss")")
 done
 
-# The wire's own times against the client's service times (its send to the
-# reply's end) of the same run: a closed loop, then 1000 and 10000 a second.
-# The reference of a request is its first byte's packet to its reply's last
-# byte's, as tcpdump's clock saw them on lo (headers only, every packet that
-# carries bytes: a reply in several packets ends with its last).
+# The wire's own times against the client's of the same run: a closed loop,
+# then 1000 and 10000 a second. The service reference of a request is its
+# first byte's packet to its reply's last byte's, as tcpdump's clock saw
+# them on lo (headers only, every packet that carries bytes: a reply in
+# several packets ends with its last). The latency reference of a paced
+# run is from each request's due time (the summary's start plus k / R for
+# the k-th request on the wire, which one thread sends in order) to its
+# reply's last byte on the wire.
 wire_rows=()
+latency_rows=()
 for rate in 0 1000 10000; do
   rm -f "$work/wire.pcap"
   tcpdump -i lo -n -s 128 -w "$work/wire.pcap" --time-stamp-precision=nano -B 65536 \
@@ -169,10 +173,10 @@ for rate in 0 1000 10000; do
   kill -INT "$capture_pid" 2>/dev/null || true
   wait "$capture_pid" 2>/dev/null || true
   capture_pid=""
-  wire_rows+=("$(python3 - "$rate" "$port" "$work/wire.json" "$work/wire.pcap" "$work/tcpdump.txt" <<'PY'
-import json, math, re, struct, sys
+  python3 - "$rate" "$port" "$work/wire.json" "$work/wire.pcap" "$work/tcpdump.txt" > "$work/wire.txt" <<'PY'
+import calendar, json, math, re, struct, sys
 rate, port = int(sys.argv[1]), int(sys.argv[2])
-s = json.load(open(sys.argv[3]))["latency"]["service"]
+summary = json.load(open(sys.argv[3]))
 data = open(sys.argv[4], "rb").read()
 if struct.unpack_from("<I", data, 0)[0] != 0xa1b23c4d:
     sys.exit("bench/load: not a pcap file of nanosecond stamps")
@@ -202,18 +206,39 @@ while at + 16 <= len(data):
             spans.append(open_at[src])
     elif src == port and dst in open_at:
         open_at[dst][1] = t
-wire = sorted(e - b for b, e in spans if e is not None)
-def rank(p):
-    return wire[max(1, math.ceil(len(wire) * p)) - 1] / 1e9 if wire else float("nan")
-cells = []
-for key, p in (("p50", 0.5), ("p90", 0.9), ("p99", 0.99)):
-    ref = rank(p)
-    cells.append("%s %.4f/%.4f (%+5.1f %%)" % (key, s[key] * 1e3, ref * 1e3, 100 * (s[key] - ref) / ref))
+
+def rank(values, p):
+    return values[max(1, math.ceil(len(values) * p)) - 1] / 1e9 if values else float("nan")
+
+def cells(figures, reference):
+    out = []
+    for key, p in (("p50", 0.5), ("p90", 0.9), ("p99", 0.99)):
+        ref = rank(reference, p)
+        out.append("%s %.4f/%.4f (%+5.1f %%)" % (key, figures[key] * 1e3, ref * 1e3, 100 * (figures[key] - ref) / ref))
+    return "  ".join(out)
+
 dropped = re.search(r"(\d+) packets dropped by kernel", open(sys.argv[5]).read())
 note = "" if dropped is None or dropped.group(1) == "0" else ", %s packets dropped" % dropped.group(1)
-print("%-12s %7d %7d  %s%s" % ("closed loop" if rate == 0 else "%d/s" % rate, s["count"], len(wire), "  ".join(cells), note))
+label = "closed loop" if rate == 0 else "%d/s" % rate
+wire = sorted(e - b for b, e in spans if e is not None)
+service = summary["latency"]["service"]
+print("%-12s %7d %7d  %s%s" % (label, service["count"], len(wire), cells(service, wire), note))
+if rate > 0:
+    # "2027-01-01T02:10:00.123456789Z": the schedule's start to the nanosecond.
+    m = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{9})Z", summary["start"])
+    if m is None:
+        sys.exit("bench/load: the summary's start is %r" % summary["start"])
+    fields = [int(g) for g in m.groups()]
+    start = calendar.timegm(tuple(fields[:6]) + (0, 0, 0)) * 10**9 + fields[6]
+    milli = rate * 1000
+    due = lambda k: start + k * 10**12 // milli
+    by_send = sorted(spans, key=lambda span: span[0])
+    latency = sorted(e - due(k) for k, (b, e) in enumerate(by_send) if e is not None)
+    print("%-12s %7d %7d  %s%s" % (label, summary["latency"]["all"]["count"], len(latency),
+                                   cells(summary["latency"]["all"], latency), note))
 PY
-)")
+  wire_rows+=("$(sed -n 1p "$work/wire.txt")")
+  if [ "$rate" != 0 ]; then latency_rows+=("$(sed -n 2p "$work/wire.txt")"); fi
 done
 
 echo
@@ -235,3 +260,7 @@ echo
 echo "service times against the wire (client/wire, ms), direct to nginx, 16 connections, one thread; closed loop: 100000 requests, paced: ${seconds} s"
 printf '%-12s %7s %7s  %s\n' "" "replies" "wire" "client/wire and the client's difference"
 for row in "${wire_rows[@]}"; do echo "$row"; done
+echo
+echo "latencies against the wire (client/wire, ms), the same paced runs: from each request's due time to its reply's last byte"
+printf '%-12s %7s %7s  %s\n' "" "replies" "wire" "client/wire and the client's difference"
+for row in "${latency_rows[@]}"; do echo "$row"; done

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -98,6 +100,60 @@ TEST(client_load_test, requests_reach_the_cache_on_their_schedule) {
     // The span a full schedule takes is N / R.
     EXPECT_GE(s["span"].get<double>(), 0.5);
     EXPECT_EQ(s["latency"]["wait"]["count"], 50) << "a wait for each request sent";
+}
+
+// "2027-01-01T02:10:00.123456789Z" as nanoseconds since 1970; -1 when it is not that form.
+long long rfc3339_ns(const std::string &text) {
+    std::tm utc{};
+    long long fraction = -1;
+    char zone = 0;
+    int used = 0;
+    if (text.size() != 30 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%9lld%c%n", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &fraction, &zone,
+                    &used) != 8 ||
+        zone != 'Z' || used != 30)
+        return -1;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return static_cast<long long>(timegm(&utc)) * 1'000'000'000 + fraction;
+}
+
+long long clock_ns(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TEST(client_load_test, the_summary_ends_with_when_the_schedule_began) {
+    // 50 a second: request k is due k * 20 ms after the start the summary
+    // gives, and reaches the cache after that, never before; the first
+    // within a second of it. The cache's times are of the monotonic clock,
+    // set against the wall clock here.
+    scripted_cache cache(serving());
+    const long long wall_before = clock_ns(CLOCK_REALTIME);
+    const client_result r =
+        run_load(cache, {"--rate", "50", "--requests", "20", "--connections", "2", "-J"});
+    const long long wall_after = clock_ns(CLOCK_REALTIME);
+    const long long wall_less_mono = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t last_line = r.out.rfind('\n', r.out.size() - 2);
+    const std::string line = r.out.substr(last_line == std::string::npos ? 0 : last_line + 1);
+    ASSERT_TRUE(line.ends_with("Z\"}\n")) << "start is the last key: " << line;
+    const json s = summary_of(r);
+    ASSERT_TRUE(s["start"].is_string()) << line;
+    const long long start = rfc3339_ns(s["start"].get<std::string>());
+    ASSERT_GE(start, wall_before) << s["start"];
+    ASSERT_LE(start, wall_after) << s["start"];
+    const std::vector<request_seen> seen = cache.requests();
+    ASSERT_EQ(seen.size(), 20u);
+    const long long start_mono = start - wall_less_mono;
+    const long long slack_ns = 1'000'000;  // the two clocks read apart
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        EXPECT_GE(seen[k].at_us * 1000,
+                  start_mono + static_cast<long long>(k) * 20'000'000 - slack_ns)
+            << "request " << k << " came before it was due";
+    EXPECT_LT(seen[0].at_us * 1000 - start_mono, 1'000'000'000LL);
 }
 
 TEST(client_load_test, a_stall_of_the_cache_shows_in_the_requests_due_during_it) {

@@ -36,9 +36,8 @@ constexpr std::int64_t never = INT64_MAX;
 
 // The wall clock less the monotonic one, in nanoseconds.
 std::int64_t wall_offset_ns() {
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    return static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec - load_clock_ns();
+    const std::int64_t wall = load_wall_clock_ns();
+    return wall - load_clock_ns();
 }
 
 // ---- Reading room ----
@@ -794,6 +793,12 @@ void wait_and_handle(load_worker &w, std::int64_t at) {
 std::int64_t load_clock_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::int64_t load_wall_clock_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 

@@ -103,3 +103,6 @@ void worker_run(load_worker &w, std::int64_t start_ns);
 
 /// The monotonic clock in nanoseconds.
 std::int64_t load_clock_ns();
+
+/// The wall clock, in nanoseconds since 1970.
+std::int64_t load_wall_clock_ns();

@@ -24,6 +24,7 @@ struct start_gate {
     bool go = false;
     bool abandon = false;  // a thread could not be made: nothing runs
     std::int64_t start_ns = 0;
+    std::int64_t start_wall_ns = 0;  // the same moment by the wall clock
 };
 
 struct run_state {
@@ -79,6 +80,7 @@ void start_all(run_state &run) {
     ++run.gate.opened;
     while (run.gate.opened < run.threads) pthread_cond_wait(&run.gate.changed, &run.gate.mutex);
     run.gate.start_ns = load_clock_ns();
+    run.gate.start_wall_ns = load_wall_clock_ns();
     run.gate.go = true;
     pthread_cond_broadcast(&run.gate.changed);
     pthread_mutex_unlock(&run.gate.mutex);
@@ -181,6 +183,7 @@ load_start start_and_run(run_state &run, load_result &result) {
         return load_start::no_thread;
     }
     result.elapsed_ns = load_clock_ns() - run.gate.start_ns;
+    result.start_wall_ns = run.gate.start_wall_ns;
     return load_start::ran;
 }
 

@@ -30,6 +30,9 @@ struct load_result {
     bool stopped = false;        // a stop signal ended it
     std::int64_t in_flight = 0;  // requests under way then, in no count
     int threads = 1;
+    // When request 0 was due, by the wall clock (nanoseconds since 1970),
+    // so that times taken elsewhere (a capture of the wire) meet the schedule.
+    std::int64_t start_wall_ns = 0;
 };
 
 enum class load_start { ran, no_loop, no_thread };

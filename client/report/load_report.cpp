@@ -1,6 +1,8 @@
 #include "load_report.h"
 
 #include <array>
+#include <cstdio>
+#include <ctime>
 #include <span>
 
 #include "decimal_text.h"
@@ -287,6 +289,23 @@ void json_buckets(text_sink &out, const latency_histogram &h) {
     out += ']';
 }
 
+// When the schedule began, RFC 3339 in UTC to the nanosecond
+// ("2027-01-01T02:10:00.123456789Z"): a capture of the wire, or another
+// machine's run, can be set against its due times.
+void json_start(text_sink &out, std::int64_t wall_ns) {
+    const time_t seconds = static_cast<time_t>(wall_ns / ns_per_s);
+    std::tm utc{};
+    if (wall_ns <= 0 || gmtime_r(&seconds, &utc) == nullptr) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "\"%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ\"",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, static_cast<long long>(wall_ns % ns_per_s));
+    out += text.data();
+}
+
 // The run as the summary object's first keys.
 void json_run(text_sink &out, load_result &result, const load_report_facts &facts) {
     out += "{\"type\":\"load_summary\",\"url\":";
@@ -528,5 +547,7 @@ void format_load_summary_json(text_sink &out, load_result &result, const load_re
     json_buckets(out, result.tally.wait);
     json_key(out, "service");
     json_buckets(out, result.tally.service);
-    out += "}}\n";
+    out += "},\"start\":";
+    json_start(out, result.start_wall_ns);
+    out += "}\n";
 }
