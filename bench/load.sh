@@ -3,9 +3,10 @@
 # HTTP/1.1 mode), one small object: the highest rate per core of each in a
 # closed loop on one thread, direct to nginx and through Traffic Server; CPU
 # per request; the rate achieved against the rate asked at 1000, 10000 and
-# 50000 a second; peak RSS at 1000 and 10000 connections; and the latency
-# percentiles against a reference taken from the wire's timestamps, in a
-# closed loop and at 1000 and 10000 a second.
+# 50000 a second; peak RSS at 1000 and 10000 connections; and the service
+# times (in a closed loop and at 1000 and 10000 a second) and the latencies
+# from each due time (the paced runs) against references taken from the
+# wire's timestamps.
 #
 #   bash bench/load.sh [--smoke] CLIENT [RIG_DIR]
 #
