@@ -85,13 +85,14 @@ measure() {
 }
 
 # The median of each column's rates and of its requests per CPU second, over
-# the rounds in which the three tools took turns against URL; "TOOL RATE
-# PER_CORE US_PER_REQUEST" for each.
+# the rounds in which the tools took turns against URL (the client also with
+# --send-stamps: client+stamps); "TOOL RATE PER_CORE US_PER_REQUEST" for each.
 closed_loop() {
   local client_url=$1 tool_url=$2 r tool
   : > "$work/rounds.txt"
   for ((r = 0; r < rounds; r++)); do
     echo "client $(measure client $load --rate 0 --threads 1 --connections 16 --duration "$seconds" "$client_url")" >> "$work/rounds.txt"
+    echo "stamps $(measure client $load --rate 0 --threads 1 --connections 16 --duration "$seconds" --send-stamps "$client_url")" >> "$work/rounds.txt"
     echo "wrk $(measure wrk wrk -t1 -c16 -d"${seconds}s" "$tool_url")" >> "$work/rounds.txt"
     echo "h2load $(measure h2load h2load --h1 -t1 -c16 -D "$seconds" "$tool_url")" >> "$work/rounds.txt"
   done
@@ -99,11 +100,11 @@ closed_loop() {
 import statistics, sys
 seconds = float(sys.argv[1])
 rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
-for tool in ("client", "wrk", "h2load"):
+for tool in ("client", "stamps", "wrk", "h2load"):
     rates = [float(r[1]) for r in rows if r[0] == tool]
     per_core = [float(r[1]) * seconds / float(r[2]) for r in rows if r[0] == tool and float(r[2]) > 0]
     core = statistics.median(per_core) if per_core else 0
-    print("%s %.0f %.0f %.2f" % (tool, statistics.median(rates) if rates else 0, core, 1e6 / core if core else 0))
+    print("%s %.0f %.0f %.2f" % ("client+stamps" if tool == "stamps" else tool, statistics.median(rates) if rates else 0, core, 1e6 / core if core else 0))
 PY
 }
 
@@ -169,7 +170,7 @@ for rate in 0 1000 10000; do
   for _ in $(seq 50); do grep -q listening "$work/tcpdump.txt" 2>/dev/null && break; sleep 0.1; done
   sleep 0.5
   if [ "$rate" = 0 ]; then span=(--requests 100000); else span=(--duration "$seconds"); fi
-  $load --rate "$rate" "${span[@]}" --connections 16 --threads 1 -J "$direct" 2>/dev/null | tail -1 > "$work/wire.json"
+  $load --rate "$rate" "${span[@]}" --connections 16 --threads 1 --send-stamps -J "$direct" 2>/dev/null | tail -1 > "$work/wire.json"
   sleep 0.5
   kill -INT "$capture_pid" 2>/dev/null || true
   wait "$capture_pid" 2>/dev/null || true

@@ -86,6 +86,7 @@ _client_completion() {
             --critical-loss --min-hits --expect-cache --expect-layer --max-age --min-ttl
             --certificate-days --metrics --metrics-every
             --rate --duration --requests --connections --threads --objects --zipf --urls --seed
+            --send-stamps
             --proxy-user --proxy-password-file --http1.1
             --progress --no-progress)
         # --help and --version work only as the sole argument.

@@ -481,39 +481,47 @@ bool bounded_by(const json &summary, const std::string &shorter, const std::stri
 
 TEST(client_load_test, service_times_start_at_the_kernels_stamp_of_each_send) {
     // Each send() is held up before it reaches the kernel (as a send on
-    // its way to the device is, for less long). With the kernel's stamps
-    // (of a request in one send, or in many) the hold counts in each
-    // request's latency but not in its service; without them (the kernel
-    // refuses, or never stamps) the clock read before the send stands, and
-    // every service time has the hold in it. Either way each service time
-    // starts at its own request's send, after its due time: none is longer
-    // than its latency, as a stamp of an earlier request would make it.
+    // its way to the device is, for less long). With --send-stamps and the
+    // kernel's stamps (of a request in one send, or in many) the hold
+    // counts in each request's latency but not in its service; without
+    // them (not asked, the kernel refuses, or never stamps) the clock read
+    // before the send stands, and every service time has the hold in it.
+    // Either way each service time starts at its own request's send, after
+    // its due time: none is longer than its latency, as a stamp of an
+    // earlier request would make it.
     struct stamp_case {
         std::string name;
         std::vector<std::string> faults;
         double hold_s;  // before each send
+        bool asked;     // --send-stamps
         bool stamped;
     };
     const std::vector<stamp_case> cases = {
-        {"stamped", {"FAULT_SEND_DELAY_MS=200"}, 0.2, true},
+        {"stamped", {"FAULT_SEND_DELAY_MS=200"}, 0.2, true, true},
         {"stamped, in sends of 16 bytes",
          {"FAULT_SEND_DELAY_MS=50", "FAULT_SOCKET_WRITE_CAP=16"},
          0.05,
+         true,
          true},
         {"no stamps from the kernel",
          {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=refused"},
          0.2,
+         true,
          false},
         {"stamps that never come",
          {"FAULT_SEND_DELAY_MS=200", "FAULT_SEND_STAMPS=silent"},
          0.2,
+         true,
          false},
+        {"stamps not asked for", {"FAULT_SEND_DELAY_MS=200"}, 0.2, false, false},
     };
     for (const stamp_case &c : cases) {
         scripted_cache cache(serving());
+        std::vector<std::string> options = {"--rate",        "0", "--requests", "4",
+                                            "--connections", "1", "-J"};
+        if (c.asked) options.emplace_back("--send-stamps");
         const client_result r =
-            run_load(cache, {"--rate", "0", "--requests", "4", "--connections", "1", "-J"},
-                     "http://origin.test/obj", with_faults(c.faults));
+            run_load(cache, options, "http://origin.test/obj", with_faults(c.faults));
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         const json s = summary_of(r);
         ASSERT_EQ(s["replies"], 4) << c.name << ": " << r.out;
@@ -707,6 +715,8 @@ TEST(client_load_test, bad_values_and_mixtures_are_usage_errors_naming_the_optio
         {{"--connections", "4"},
          obj,
          "client: --connections is for load mode, which --rate turns on"},
+        {{"--send-stamps"}, obj, "client: --send-stamps is for load mode, which --rate turns on"},
+        {{"--rate", "10", "--send-stamps=yes"}, obj, "client: --send-stamps takes no value"},
         {{"--rate", "10", "-g", "3"}, obj, "client: -g is ping mode; --rate is load mode"},
         {{"--rate", "10", "-h", "a,b"}, obj, "client: -h names one cache in load mode (--rate)"},
         {{"--rate", "10", "--urls", empty.path()},

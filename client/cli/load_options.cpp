@@ -57,7 +57,7 @@ struct option_rule {
     std::string_view rule;   // what it takes
 };
 
-constexpr std::array<option_rule, 9> load_rules = {{
+constexpr std::array<option_rule, 10> load_rules = {{
     {"rate", "--rate",
      "a number of requests a second, 0 or more, with up to 3 decimals (0: a closed loop)"},
     {"duration", "--duration", "a number of seconds above 0, with up to 3 decimals"},
@@ -68,6 +68,7 @@ constexpr std::array<option_rule, 9> load_rules = {{
     {"zipf", "--zipf", "a popularity exponent, 0 or more (0 is uniform), with up to 6 decimals"},
     {"urls", "--urls", "a file"},
     {"seed", "--seed", "a whole number from 0 to 18446744073709551615"},
+    {"send-stamps", "--send-stamps", "no value"},
 }};
 
 constexpr std::int64_t max_count = 1'000'000'000'000'000;
@@ -193,6 +194,8 @@ usage_problem apply_load_option(load_options &load, std::string_view name, const
         if (!read_whole(value, 0, UINT64_MAX, whole)) return bad(name, value);
         load.seed = whole;
         load.seed_given = true;
+    } else if (name == "send-stamps") {
+        load.send_stamps = true;
     }
     return {};
 }

@@ -39,6 +39,7 @@ struct load_options {
     const char *urls_path = nullptr;
     std::uint64_t seed = 0;
     bool seed_given = false;
+    bool send_stamps = false;      // service times from the kernel's send stamps
     std::string_view first_other;  // the first load option given besides --rate
     usage_problem problem;         // the first one met
 };

@@ -72,6 +72,7 @@ enum class option_id {
     http11,
     progress,
     no_progress,
+    load_send_stamps,
 };
 
 struct option_row {
@@ -87,7 +88,7 @@ struct option_row {
 
 /// In the order of the usage text; options added later go at its end, so
 /// the lines before stay as they are.
-inline constexpr std::array<option_row, 62> option_rows = {{
+inline constexpr std::array<option_row, 63> option_rows = {{
     {option_id::upload, 'P', "upload", "FILE", "a file", "    -P file      PUT request.\n"},
     {option_id::no_accept,
      'a',
@@ -294,6 +295,12 @@ inline constexpr std::array<option_row, 62> option_rows = {{
      {},
      {},
      "    --no-progress  Show no progress meter, even on a terminal.\n"},
+    {option_id::load_send_stamps,
+     '\0',
+     "send-stamps",
+     {},
+     {},
+     "    --send-stamps  Load mode: service times from the kernel's stamp of each send.\n"},
 }};
 
 // Each row sits at its identity's place, so an identity names one row.

@@ -215,6 +215,11 @@ parse_problem apply_flag(client_options &settings, option_id id) {
         case option_id::progress:
         case option_id::no_progress:
             return set_progress(settings, id);
+        case option_id::load_send_stamps:
+            // A flag of load mode's: it cannot be refused, but it marks a
+            // load option given, which only --rate may take.
+            apply_load_option(settings.load, "send-stamps", nullptr);
+            return parse_problem::none;
         case option_id::usage:
             return parse_problem::usage;  // asked for: no note
         // Options that take a value: apply_value.
@@ -380,6 +385,7 @@ parse_problem apply_value(parse_state &state, const given_option &given) {
         case option_id::http11:
         case option_id::progress:
         case option_id::no_progress:
+        case option_id::load_send_stamps:
             break;
     }
     return parse_problem::none;

@@ -219,6 +219,7 @@ int ready_form(const client_options &options, load_space &space) {
     space.settings.form.origin_form = options.tunnel;
     space.settings.head_request = std::strcmp(options.method, "HEAD") == 0;
     space.settings.retry_on_close = method_repeatable(options.method);
+    space.settings.send_stamps = options.load.send_stamps;
     return 0;
 }
 

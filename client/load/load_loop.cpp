@@ -181,7 +181,7 @@ void adopt_link(load_worker &w, std::uint32_t id, int fd) {
     c.tls = w.settings->first_tls;
     c.state = link_state::idle;
     // A session's records are not the request's bytes: its sends go unstamped.
-    if (c.tls == nullptr) stamps_start(fd, c.stamps);
+    if (c.tls == nullptr && w.settings->send_stamps) stamps_start(fd, c.stamps);
     push_idle(w, id);
     bump(w.tally.counts.opened);
 }
@@ -545,7 +545,7 @@ void link_ready(load_worker &w, std::uint32_t id, std::int64_t now) {
     c.state = link_state::idle;
     // Nothing is unsent now (a tunnel's CONNECT was answered), as the stamps'
     // count of bytes needs; a session's records are not the request's bytes.
-    if (c.tls == nullptr) stamps_start(c.fd, c.stamps);
+    if (c.tls == nullptr && w.settings->send_stamps) stamps_start(c.fd, c.stamps);
     if (c.request >= 0)
         start_request(w, id, now);
     else

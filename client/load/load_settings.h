@@ -45,6 +45,10 @@ struct load_settings {
     // (the cache closing it as the request went out) goes once more on a
     // new connection: its method means the same when repeated.
     bool retry_on_close = false;
+    // Service times start at the kernel's stamp of each request's first
+    // send rather than at the clock read before it: a read of the error
+    // queue and the kernel's stamping, about 2 us of CPU a request.
+    bool send_stamps = false;
     socket_address address;  // the cache's, every connection's
     const socket_address *bind_to = nullptr;
     load_tunnel tunnel;

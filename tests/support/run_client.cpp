@@ -234,6 +234,7 @@ std::string usage_text() {
            "    --http1.1    HTTP/1.1: a Host line, replies by their framing, pipes chunked.\n"
            "    --progress   Show a progress meter on a long reply, wherever stderr goes.\n"
            "    --no-progress  Show no progress meter, even on a terminal.\n"
+           "    --send-stamps  Load mode: service times from the kernel's stamp of each send.\n"
            // The long name of each option with a letter, after the classic lines.
            "Long names (--NAME VALUE or --NAME=VALUE):\n"
            "    --upload FILE           -P\n"
