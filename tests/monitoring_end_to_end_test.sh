@@ -2,10 +2,11 @@
 # The tool against the real engines through the real Traffic Server
 # (scripts/real-cache.sh): a Nagios 4 (scripts/monitoring-engines.sh) whose
 # services run `client --nagios ...` stores OK with its perfdata, WARNING for
-# a crossed threshold and CRITICAL once the cache is stopped; node_exporter's
-# textfile collector reads the folder a short series writes its metrics to,
-# and Prometheus, scraping it, answers with the exchange and hit counts the
-# run's -J lines give. Skips (77) without the engines or the cache.
+# a crossed threshold and CRITICAL once the cache is stopped, for a single
+# request and for a load run (--rate); node_exporter's textfile collector
+# reads the folder a short series and a load run write their metrics to, and
+# Prometheus, scraping it, answers with the exchange, hit and miss counts the
+# runs' -J output gives. Skips (77) without the engines or the cache.
 #
 #   monitoring_end_to_end_test.sh SOURCE_DIR CLIENT
 set -euo pipefail
@@ -67,13 +68,36 @@ expect "Prometheus: the run's exchanges" "$(first_value <<< "$answer")" "$count"
 answer=$(bash "$engines" query "$dir/engines" "cache_probe_exchanges_total{$labels,verdict=\"hit\"}")
 expect "Prometheus: the run's hits" "$(first_value <<< "$answer")" "$hits"
 [ "$hits" -ge 1 ] || { echo "FAILED: the series had no hit"; failures=$((failures + 1)); }
+
+# A load run over an object the cache has not seen: its first request
+# misses, the others hit.
+load_url="http://127.0.0.1:$origin_port/fresh/object.txt"
+summary=$("$client" --rate 200 --requests 100 --connections 2 -J -h 127.0.0.1 -p "$proxy_port" \
+  --metrics "$TEXTFILE_DIR/load.prom" "$load_url" | tail -1)
+read -r replies load_hits load_misses < <(python3 -c '
+import json, sys
+s = json.load(sys.stdin)
+print(s["replies"], s["hits"], s["misses"])' <<< "$summary")
+load_labels="$labels,url=\"$load_url\""
+answer=$(bash "$engines" wait-query "$dir/engines" "sum(cache_probe_load_replies_total{$load_labels})" "$replies")
+expect "Prometheus: the load run's replies" "$(first_value <<< "$answer")" "$replies"
+answer=$(bash "$engines" query "$dir/engines" "cache_probe_load_replies_total{$load_labels,verdict=\"hit\"}")
+expect "Prometheus: the load run's hits" "$(first_value <<< "$answer")" "$load_hits"
+answer=$(bash "$engines" query "$dir/engines" "cache_probe_load_replies_total{$load_labels,verdict=\"miss\"}")
+expect "Prometheus: the load run's misses" "$(first_value <<< "$answer")" "$load_misses"
+answer=$(bash "$engines" query "$dir/engines" "sum(cache_probe_load_latency_seconds_count{$load_labels})")
+expect "Prometheus: the latencies its histogram counts" "$(first_value <<< "$answer")" "$replies"
+[ "$load_misses" -ge 1 ] && [ "$load_hits" -ge 1 ] ||
+  { echo "FAILED: the load run had $load_hits hits and $load_misses misses"; failures=$((failures + 1)); }
 bash "$engines" stop-prometheus "$dir/engines"
 
 # ---- Nagios ----
 
 bash "$engines" start-nagios "$dir/engines" \
   cache "$check $url" \
-  slow "$check --warning 0.001 --critical 600000 $url"
+  slow "$check --warning 0.001 --critical 600000 $url" \
+  load "$check --rate 100 --requests 50 $url" \
+  load-slow "$check --rate 100 --requests 50 --warning 0.001 --critical 600000 $url"
 
 record=$(bash "$engines" check "$dir/engines" cache)
 expect "the cache: OK" "$(field "$record" current_state)" 0
@@ -90,9 +114,30 @@ text=$(field "$record" plugin_output)
 [[ $text == "CACHE WARNING - time "*" ms > 0.001 ms"* ]] ||
   { echo "FAILED: the text: $text"; failures=$((failures + 1)); }
 
+record=$(bash "$engines" check "$dir/engines" load)
+expect "a load run: OK" "$(field "$record" current_state)" 0
+text=$(field "$record" plugin_output)
+[[ $text == "CACHE OK - 50 requests, 0 failed, p90 "*" ms, hits "* ]] ||
+  { echo "FAILED: the text: $text"; failures=$((failures + 1)); }
+perfdata=$(field "$record" performance_data)
+[[ $perfdata == requests=50\;\;\;0\ rate=* ]] ||
+  { echo "FAILED: the perfdata: $perfdata"; failures=$((failures + 1)); }
+echo "stored: $text|$perfdata"
+
+record=$(bash "$engines" check "$dir/engines" load-slow)
+expect "a load run over a threshold: WARNING" "$(field "$record" current_state)" 1
+text=$(field "$record" plugin_output)
+[[ $text == "CACHE WARNING - p90 "*" ms > 0.001 ms"* ]] ||
+  { echo "FAILED: the text: $text"; failures=$((failures + 1)); }
+
 bash "$cache" stop-cache "$dir/cache"
 record=$(bash "$engines" check "$dir/engines" cache)
 expect "the cache stopped: CRITICAL" "$(field "$record" current_state)" 2
+text=$(field "$record" plugin_output)
+[[ $text == "CACHE CRITICAL - Cannot connect to 127.0.0.1:$proxy_port: "* ]] ||
+  { echo "FAILED: the text: $text"; failures=$((failures + 1)); }
+record=$(bash "$engines" check "$dir/engines" load)
+expect "the cache stopped, a load run: CRITICAL" "$(field "$record" current_state)" 2
 text=$(field "$record" plugin_output)
 [[ $text == "CACHE CRITICAL - Cannot connect to 127.0.0.1:$proxy_port: "* ]] ||
   { echo "FAILED: the text: $text"; failures=$((failures + 1)); }
