@@ -20,6 +20,16 @@ cmake --build --preset ci -j "$jobs"
 # The checks of .clang-tidy on the tool's and the library's sources.
 run-clang-tidy -p build -quiet -j "$jobs" "$(pwd)/(client|lib)/.*\.cpp$" >build/clang-tidy.log 2>&1 ||
     { grep -E 'warning:|error:' -A3 build/clang-tidy.log; exit 1; }
+# cppcheck's warnings, performance and portability checks on the same sources,
+# as the build compiles them.
+python3 - "$(pwd)" > build/cppcheck-sources.json <<'PY'
+import json, sys
+root = sys.argv[1]
+entries = json.load(open("build/compile_commands.json"))
+json.dump([e for e in entries if e["file"].startswith((root + "/client/", root + "/lib/"))], sys.stdout)
+PY
+cppcheck --project=build/cppcheck-sources.json --enable=warning,performance,portability \
+    --inline-suppr --quiet --error-exitcode=1 -j "$jobs"
 ctest --preset ci -j "$jobs"
 # The Debian package installs, runs and removes cleanly.
 bash scripts/check-package.sh build

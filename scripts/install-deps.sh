@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev clang-format clang-tidy shellcheck
+  clang libclang-rt-14-dev clang-format clang-tidy shellcheck cppcheck valgrind
   trafficserver nginx-light openssl
   man-db groff-base lintian
   libssl-dev

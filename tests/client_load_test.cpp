@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 
 #include "fault_injection.h"
 #include "json_lines.h"
+#include "rfc3339.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "storing_cache.h"
@@ -100,23 +100,6 @@ TEST(client_load_test, requests_reach_the_cache_on_their_schedule) {
     // The span a full schedule takes is N / R.
     EXPECT_GE(s["span"].get<double>(), 0.5);
     EXPECT_EQ(s["latency"]["wait"]["count"], 50) << "a wait for each request sent";
-}
-
-// "2027-01-01T02:10:00.123456789Z" as nanoseconds since 1970; -1 when it is not that form.
-long long rfc3339_ns(const std::string &text) {
-    std::tm utc{};
-    long long fraction = -1;
-    char zone = 0;
-    int used = 0;
-    if (text.size() != 30 ||
-        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%9lld%c%n", &utc.tm_year, &utc.tm_mon,
-                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &fraction, &zone,
-                    &used) != 8 ||
-        zone != 'Z' || used != 30)
-        return -1;
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    return static_cast<long long>(timegm(&utc)) * 1'000'000'000 + fraction;
 }
 
 long long clock_ns(clockid_t clock) {

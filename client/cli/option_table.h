@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "table_order.h"
+
 /// Each option's identity, in the order of the table's rows.
 enum class option_id {
     upload,
@@ -304,11 +306,9 @@ inline constexpr std::array<option_row, 63> option_rows = {{
 }};
 
 // Each row sits at its identity's place, so an identity names one row.
-static_assert([] {
-    for (std::size_t i = 0; i < option_rows.size(); ++i)
-        if (static_cast<std::size_t>(option_rows[i].id) != i) return false;
-    return true;
-}());
+static_assert(rows_in_key_order(option_rows, &option_row::id));
+
+inline constexpr std::size_t option_count = option_rows.size();
 
 /// The row of an option's identity.
 constexpr const option_row &row_of(option_id id) {

@@ -20,9 +20,9 @@ namespace {
 struct parse_state {
     client_options &settings;
     usage_note &note;
-    const char *url;                                      // the last argument
-    std::array<given_option, option_rows.size()> last{};  // row nullptr: not given
-    given_option took_url{};  // the option whose value the last argument was
+    const char *url;                                // the last argument
+    std::array<given_option, option_count> last{};  // row nullptr: not given
+    given_option took_url{};                        // the option whose value the last argument was
 };
 
 int clamp_to_int(long long value) {
@@ -33,8 +33,8 @@ int clamp_to_int(long long value) {
 
 // "-P", "-a", ...: each row's letter as messages name it.
 constexpr auto letter_names = [] {
-    std::array<std::array<char, 3>, option_rows.size()> names{};
-    for (std::size_t i = 0; i < option_rows.size(); ++i) names[i] = {'-', option_rows[i].letter};
+    std::array<std::array<char, 3>, option_count> names{};
+    for (std::size_t i = 0; i < option_count; ++i) names[i] = {'-', option_rows[i].letter};
     return names;
 }();
 
@@ -404,7 +404,7 @@ constexpr std::size_t long_option_count = [] {
 constexpr auto long_options = [] {
     std::array<option, long_option_count + 1> options{};
     std::size_t length = 0;
-    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+    for (std::size_t i = 0; i < option_count; ++i) {
         const option_row &row = option_rows[i];
         if (row.long_name.empty()) continue;
         options[length++] = {row.long_name.data(),

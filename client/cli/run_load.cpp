@@ -359,7 +359,8 @@ void each_second(void *context, load_progress &progress) {
 int threads_wanted(const load_options &load) {
     if (load.threads > 0) return load.threads;
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    return cpus < 1 ? 1 : cpus > max_load_threads ? max_load_threads : static_cast<int>(cpus);
+    if (cpus < 1) return 1;
+    return cpus > max_load_threads ? max_load_threads : static_cast<int>(cpus);
 }
 
 // The run's settings from the options; `space` holds what they point to.

@@ -9,6 +9,7 @@
 
 #include "detail_text.h"
 #include "exchange_failure.h"
+#include "table_order.h"
 
 enum class setup_problem {
     none,
@@ -170,11 +171,7 @@ constexpr const setup_row &setup_row_of(setup_problem kind) {
 }
 
 // Each row sits at its kind's index.
-static_assert([] {
-    for (std::size_t i = 0; i < setup_rows.size(); ++i)
-        if (static_cast<std::size_t>(setup_rows[i].kind) != i) return false;
-    return true;
-}());
+static_assert(rows_in_key_order(setup_rows, &setup_row::kind));
 
 struct text_sink;
 

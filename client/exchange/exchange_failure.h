@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "table_order.h"
+
 /// The step of an exchange that failed.
 enum class exchange_failure {
     none,
@@ -200,8 +202,4 @@ constexpr const failure_row &failure_row_of(exchange_failure kind) {
 }
 
 // Each row sits at its kind's index.
-static_assert([] {
-    for (std::size_t i = 0; i < failure_rows.size(); ++i)
-        if (static_cast<std::size_t>(failure_rows[i].kind) != i) return false;
-    return true;
-}());
+static_assert(rows_in_key_order(failure_rows, &failure_row::kind));

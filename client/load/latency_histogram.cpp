@@ -99,6 +99,8 @@ void histogram_merge(latency_histogram &into, latency_histogram &from) {
 }
 
 void histogram_clear(latency_histogram &h) {
+    // Only the buckets in use are written: a page of zeros never written
+    // stays unmapped, which keeps the run's memory to the buckets it used.
     for (std::size_t i = 0; i < latency_bucket_count; ++i)
         if (h.counts[i] != 0) h.counts[i] = 0;
     h.count = h.min_ns = h.max_ns = h.sum_ns = 0;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "table_order.h"
+
 enum class load_failure {
     connect,  // the connection it was to go on was refused (or its attempt failed)
     socket,   // no socket could be made for it (out of descriptors, ports or memory)
@@ -42,8 +44,4 @@ inline constexpr std::array<load_failure_row, load_failure_kinds> load_failure_r
 }};
 
 // Each row sits at its kind's index.
-static_assert([] {
-    for (std::size_t i = 0; i < load_failure_rows.size(); ++i)
-        if (static_cast<std::size_t>(load_failure_rows[i].kind) != i) return false;
-    return true;
-}());
+static_assert(rows_in_key_order(load_failure_rows, &load_failure_row::kind));

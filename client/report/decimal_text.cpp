@@ -40,7 +40,8 @@ void append_fixed(text_sink &out, std::int64_t value, int places) {
 std::optional<std::int64_t> rounded_integer(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     const double rounded = round_half_away(value);
-    if (rounded >= -0x1p63 && rounded < 0x1p63) return static_cast<std::int64_t>(rounded);
+    constexpr double two_to_63 = 9223372036854775808.0;  // past INT64_MAX
+    if (rounded >= -two_to_63 && rounded < two_to_63) return static_cast<std::int64_t>(rounded);
     return std::nullopt;
 }
 

@@ -201,7 +201,7 @@ inline constexpr std::array<fact_field, 7> fact_fields = {{
 
 // A row told with the next one has it, as a qualifier; a qualifier follows
 // such a row.
-static_assert([] {
+constexpr bool qualifiers_follow_their_rows() {
     for (std::size_t i = 0; i < fact_fields.size(); ++i) {
         const bool qualified = fact_fields[i].line == fact_line::with_source ||
                                fact_fields[i].line == fact_line::with_state;
@@ -213,4 +213,5 @@ static_assert([] {
         if (fact_fields[i].line == fact_line::qualifier && !after_qualified) return false;
     }
     return true;
-}());
+}
+static_assert(qualifiers_follow_their_rows());

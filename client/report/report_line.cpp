@@ -89,9 +89,8 @@ void append_statistic(text_sink &out, const statistic_value &value) {
 // "round-trip (ms) min/avg/max/mdev = a/b/c/d, p50/p90/p99 = e/f/g"
 void append_statistics_line(text_sink &out, const statistics_summary &summary) {
     out += "round-trip (ms) ";
-    int group = -1;
     for (std::size_t first = 0; first < statistic_fields.size();) {
-        group = statistic_fields[first].group;
+        const int group = statistic_fields[first].group;
         std::size_t end = first;
         while (end < statistic_fields.size() && statistic_fields[end].group == group) ++end;
         if (first > 0) out += ", ";

@@ -6,7 +6,8 @@
 /// `value` rounded to the nearest integer, halves away from zero; values of
 /// 2^52 and beyond, and NaN, are returned as they are.
 constexpr double round_half_away(double value) {
-    if (!(value > -0x1p52 && value < 0x1p52)) return value;
+    constexpr double two_to_52 = 4503599627370496.0;
+    if (!(value > -two_to_52 && value < two_to_52)) return value;
     // Exact: below 2^52 the truncated value and the remainder are exact.
     const auto whole = static_cast<double>(static_cast<std::int64_t>(value));
     const double rest = value - whole;
