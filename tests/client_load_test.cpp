@@ -108,6 +108,20 @@ long long clock_ns(clockid_t clock) {
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The requests the cache saw before their due time: request k is due
+// `period_ns` * k after the summary's start (a wall-clock time, set against
+// the cache's monotonic one by `wall_less_mono`, read within 1 ms of it).
+std::vector<std::size_t> arrived_early(const json &summary, const std::vector<request_seen> &seen,
+                                       long long period_ns, long long wall_less_mono) {
+    const long long start_mono = rfc3339_ns(summary["start"].get<std::string>()) - wall_less_mono;
+    const long long slack_ns = 1'000'000;
+    std::vector<std::size_t> early;
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        if (seen[k].at_us * 1000 < start_mono + static_cast<long long>(k) * period_ns - slack_ns)
+            early.push_back(k);
+    return early;
+}
+
 TEST(client_load_test, the_summary_ends_with_when_the_schedule_began) {
     // 50 a second: request k is due k * 20 ms after the start the summary
     // gives, and reaches the cache after that, never before; the first
@@ -130,13 +144,27 @@ TEST(client_load_test, the_summary_ends_with_when_the_schedule_began) {
     ASSERT_LE(start, wall_after) << s["start"];
     const std::vector<request_seen> seen = cache.requests();
     ASSERT_EQ(seen.size(), 20u);
-    const long long start_mono = start - wall_less_mono;
-    const long long slack_ns = 1'000'000;  // the two clocks read apart
-    for (std::size_t k = 0; k < seen.size(); ++k)
-        EXPECT_GE(seen[k].at_us * 1000,
-                  start_mono + static_cast<long long>(k) * 20'000'000 - slack_ns)
-            << "request " << k << " came before it was due";
-    EXPECT_LT(seen[0].at_us * 1000 - start_mono, 1'000'000'000LL);
+    EXPECT_EQ(arrived_early(s, seen, 20'000'000, wall_less_mono), std::vector<std::size_t>{})
+        << "requests that came before they were due";
+    EXPECT_LT(seen[0].at_us * 1000 - (start - wall_less_mono), 1'000'000'000LL);
+}
+
+TEST(client_load_test, a_kernel_without_epoll_pwait2_runs_the_schedule_by_epoll_wait) {
+    // Without the nanosecond wait (a kernel before 5.11) the loop waits in
+    // milliseconds: the run ends with every reply (it spun for ever on the
+    // call's failure), and no request goes before its due time.
+    scripted_cache cache(serving());
+    const client_result r =
+        run_load(cache, {"--rate", "100", "--requests", "50", "--connections", "2", "-J"},
+                 "http://origin.test/obj", with_faults({"FAULT_NO_EPOLL_PWAIT2=1"}));
+    const long long wall_less_mono = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json s = summary_of(r);
+    EXPECT_EQ(s["replies"], 50) << r.out;
+    const std::vector<request_seen> seen = cache.requests();
+    ASSERT_EQ(seen.size(), 50u);
+    EXPECT_EQ(arrived_early(s, seen, 10'000'000, wall_less_mono), std::vector<std::size_t>{})
+        << "requests that came before they were due";
 }
 
 TEST(client_load_test, a_stall_of_the_cache_shows_in_the_requests_due_during_it) {

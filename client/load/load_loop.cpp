@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -769,15 +770,32 @@ std::int64_t wake_at(const load_worker &w, std::int64_t next_tick, std::int64_t 
     return at;
 }
 
+// Waits up to `wait_ns` for events on the worker's loop. epoll_pwait2
+// takes the wait to the nanosecond; where the kernel lacks it (before
+// 5.11, or under a tool that does not know the call) epoll_wait's
+// milliseconds stand in, rounded down so that no due time is overslept
+// (the loop polls the rest).
+int wait_for_events(load_worker &w, std::span<epoll_event> events, std::int64_t wait_ns) {
+    const int room = static_cast<int>(events.size());
+    if (!w.no_pwait2) {
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(wait_ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(wait_ns % 1'000'000'000);
+        const int count = epoll_pwait2(w.epoll_fd, events.data(), room, &timeout, nullptr);
+        if (count >= 0 || errno != ENOSYS) return count;
+        w.no_pwait2 = true;
+    }
+    const std::int64_t ms = wait_ns / 1'000'000;
+    return epoll_wait(w.epoll_fd, events.data(), room,
+                      ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+}
+
 // Waits for events until `at` at most and handles them.
 void wait_and_handle(load_worker &w, std::int64_t at) {
     std::array<epoll_event, max_events> events{};
     const std::int64_t now = load_clock_ns();
     const std::int64_t wait = at > now ? at - now : 0;
-    timespec timeout{};
-    timeout.tv_sec = static_cast<time_t>(wait / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(wait % 1'000'000'000);
-    const int count = epoll_pwait2(w.epoll_fd, events.data(), max_events, &timeout, nullptr);
+    const int count = wait_for_events(w, events, wait);
     if (count <= 0) return;
     const std::int64_t after = load_clock_ns();
     w.wall_offset_ns = wall_offset_ns();

@@ -65,6 +65,7 @@ struct load_worker {
     std::span<std::uint32_t> dormant;  // closed ones that a request may open
     std::size_t dormant_count = 0;
     int epoll_fd = -1;
+    bool no_pwait2 = false;   // the kernel lacks epoll_pwait2: epoll_wait stands in
     std::int64_t share = -1;  // its requests in all; -1: until the run's time is up
     std::int64_t next = 0;    // how many of them have gone to a connection
     std::int64_t busy = 0;    // connections carrying a request

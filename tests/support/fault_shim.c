@@ -30,6 +30,8 @@
 //                               kernel without send stamps
 //   FAULT_SEND_STAMPS=silent    setsockopt(SO_TIMESTAMPING) succeeds without reaching the
 //                               kernel, as when a device never stamps what it sends
+//   FAULT_NO_EPOLL_PWAIT2=1     epoll_pwait2() fails with ENOSYS, as on a kernel before 5.11
+//                               (or under a tool that does not know the call)
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -39,6 +41,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,6 +79,7 @@ static struct timespec frozen_at;
 static int frozen_read;
 static int send_stamps_fault;  // 1: refused, 2: silent
 static long send_delay_ms;
+static int no_epoll_pwait2;
 
 static size_t cap_from(const char *name) {
     const char *text = getenv(name);
@@ -100,6 +104,7 @@ __attribute__((constructor)) static void read_settings(void) {
     const char *stamps_text = getenv("FAULT_SEND_STAMPS");
     if (stamps_text != NULL) send_stamps_fault = strcmp(stamps_text, "silent") == 0 ? 2 : 1;
     send_delay_ms = (long)cap_from("FAULT_SEND_DELAY_MS");
+    no_epoll_pwait2 = cap_from("FAULT_NO_EPOLL_PWAIT2") != 0;
 }
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
@@ -289,4 +294,18 @@ int clock_gettime(clockid_t clock, struct timespec *now) {
     }
     *now = frozen_at;
     return 0;
+}
+
+typedef int epoll_pwait2_function(int, struct epoll_event *, int, const struct timespec *,
+                                  const sigset_t *);
+
+int epoll_pwait2(int epoll_fd, struct epoll_event *events, int count,
+                 const struct timespec *timeout, const sigset_t *mask) {
+    static epoll_pwait2_function *real;
+    if (real == NULL) real = (epoll_pwait2_function *)next("epoll_pwait2");
+    if (no_epoll_pwait2) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(epoll_fd, events, count, timeout, mask);
 }
