@@ -25,8 +25,10 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
         throw std::runtime_error("pipe");
     }
     const std::string binary = setup.binary.empty() ? client_path() : setup.binary;
-    std::vector<std::string> argv_text{"client"};
+    std::vector<std::string> argv_text = setup.wrapper;
+    argv_text.emplace_back(setup.wrapper.empty() ? "client" : binary);
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    const std::string program = setup.wrapper.empty() ? binary : setup.wrapper.front();
     std::vector<char *> argv;
     for (std::string &a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -74,7 +76,7 @@ client_process start_client(const std::vector<std::string> &arguments, const cli
             const int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, STDIN_FILENO);
         }
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (out_pipe[1] >= 0) close(out_pipe[1]);

@@ -27,6 +27,9 @@ struct client_setup {
     std::vector<std::string> environment = {};  // NAME=VALUE entries set for the client
     std::vector<int> blocked_signals = {};      // the client starts with these blocked
     std::vector<int> ignored_signals = {};      // and with these ignored
+    // A program (its path first) and its arguments that run the client,
+    // given after them: valgrind, say. Empty: the client runs itself.
+    std::vector<std::string> wrapper = {};
 };
 
 struct client_process {
