@@ -19,6 +19,7 @@
 #include "ping_output.h"
 #include "ports.h"
 #include "random_bytes.h"
+#include "read_all.h"
 #include "run_client.h"
 #include "scripted_cache.h"
 #include "temp_path.h"
@@ -68,12 +69,7 @@ TEST(client_upload_test, a_fifo_as_upload_is_sent_with_its_true_length) {
     const std::string body = random_bytes(200000);
     std::thread writer([&] {
         const int fd = open(fifo.c_str(), O_WRONLY);
-        std::size_t done = 0;
-        while (done < body.size()) {
-            const ssize_t n = write(fd, body.data() + done, body.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        write_all(fd, body);
         close(fd);
     });
     scripted_cache cache({.reply = ok_reply});

@@ -808,17 +808,19 @@ void wait_and_handle(load_worker &w, std::int64_t at) {
 
 }  // namespace
 
-std::int64_t load_clock_ns() {
+namespace {
+
+std::int64_t reading_ns(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-std::int64_t load_wall_clock_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+}  // namespace
+
+std::int64_t load_clock_ns() { return reading_ns(CLOCK_MONOTONIC); }
+
+std::int64_t load_wall_clock_ns() { return reading_ns(CLOCK_REALTIME); }
 
 bool worker_make(load_worker &w, const load_settings &settings, int index, int threads,
                  int connections) {

@@ -24,22 +24,21 @@ std::int64_t nanoseconds(std::int64_t seconds, std::int64_t fraction) {
     return seconds * 1'000'000'000 + fraction;
 }
 
-// The first of the three stamps a timestamping message holds: the software one.
+// The first stamp of a timestamping message's `Stamps`, the software one.
+template <typename Stamps>
+bool first_stamp(const cmsghdr &part, std::int64_t &wall_ns) {
+    if (part.cmsg_len < CMSG_LEN(sizeof(Stamps))) return false;
+    Stamps stamps{};
+    std::memcpy(&stamps, CMSG_DATA(&part), sizeof stamps);
+    wall_ns = nanoseconds(stamps.ts[0].tv_sec, stamps.ts[0].tv_nsec);
+    return true;
+}
+
+// The software stamp of a timestamping message, in either layout.
 bool software_stamp(const cmsghdr &part, std::int64_t &wall_ns) {
-    if (part.cmsg_type == SO_TIMESTAMPING_OLD &&
-        part.cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
-        scm_timestamping stamps{};
-        std::memcpy(&stamps, CMSG_DATA(&part), sizeof stamps);
-        wall_ns = nanoseconds(stamps.ts[0].tv_sec, stamps.ts[0].tv_nsec);
-        return true;
-    }
-    if (part.cmsg_type == SO_TIMESTAMPING_NEW &&
-        part.cmsg_len >= CMSG_LEN(sizeof(scm_timestamping64))) {
-        scm_timestamping64 stamps{};
-        std::memcpy(&stamps, CMSG_DATA(&part), sizeof stamps);
-        wall_ns = nanoseconds(stamps.ts[0].tv_sec, stamps.ts[0].tv_nsec);
-        return true;
-    }
+    if (part.cmsg_type == SO_TIMESTAMPING_OLD) return first_stamp<scm_timestamping>(part, wall_ns);
+    if (part.cmsg_type == SO_TIMESTAMPING_NEW)
+        return first_stamp<scm_timestamping64>(part, wall_ns);
     return false;
 }
 

@@ -128,23 +128,28 @@ void arm_transfer_alarm() {
 
 void set_run_deadline(std::int64_t deadline_ns) { deadline_at_ns = deadline_ns; }
 
-bool run_deadline_passed() {
-    if (deadline_at_ns < 0) return false;
+namespace {
+
+// Nanoseconds left until the run's deadline, 0 or less once it has passed;
+// INT64_MAX without one (or without a clock to read).
+std::int64_t deadline_left_ns() {
+    if (deadline_at_ns < 0) return INT64_MAX;
     timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec >= deadline_at_ns;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return INT64_MAX;
+    return deadline_at_ns - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
+
+}  // namespace
+
+bool run_deadline_passed() { return deadline_left_ns() <= 0; }
 
 int wait_bound_ms(unsigned seconds) {
     // poll takes an int: a limit past it (some 24 days) waits that long.
     const std::int64_t limit_ms = std::min<std::int64_t>(std::int64_t{seconds} * 1000, INT_MAX);
-    if (deadline_at_ns < 0) return static_cast<int>(limit_ms);
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return static_cast<int>(limit_ms);
-    const std::int64_t left_ns =
-        deadline_at_ns - (static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    const std::int64_t left_ns = deadline_left_ns();
+    if (left_ns <= 0) return 0;
     // Rounded up: the wait ends at the deadline, never before it.
-    const std::int64_t left_ms = left_ns <= 0 ? 0 : (left_ns + 999'999) / 1'000'000;
+    const std::int64_t left_ms = (left_ns - 1) / 1'000'000 + 1;
     return static_cast<int>(left_ms < limit_ms ? left_ms : limit_ms);
 }
 

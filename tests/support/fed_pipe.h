@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "read_all.h"
+
 // A pipe that a thread fills with `content` and then closes; the client
 // reads the other end as its standard input.
 struct fed_pipe {
@@ -26,12 +28,7 @@ struct fed_pipe {
             sigemptyset(&pipe_signal);
             sigaddset(&pipe_signal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            std::size_t done = 0;
-            while (done < content.size()) {
-                const ssize_t n = write(fd, content.data() + done, content.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
+            write_all(fd, content);
             close(fd);
         });
     }

@@ -8,20 +8,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "read_all.h"
+
 temp_file::temp_file(std::string_view content) {
     char path[] = "/tmp/client-test-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) throw std::runtime_error("mkstemp");
     path_ = path;
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) {
-            close(fd);
-            unlink(path);
-            throw std::runtime_error("write");
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, content)) {
+        close(fd);
+        unlink(path);
+        throw std::runtime_error("write");
     }
     close(fd);
 }
