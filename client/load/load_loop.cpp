@@ -289,8 +289,8 @@ void continue_write(load_worker &w, std::uint32_t id, std::int64_t now) {
     const std::string_view url = url_of_object(s.urls, object, w.url_space);
     const std::size_t length = compose_load_request(s.form, url, w.compose);
     // The clock's send time is taken last before the first write: the
-    // schedule's slip is the program's; the service time starts from the
-    // kernel's stamp when there is one (count_reply).
+    // schedule's slip is the program's; with --send-stamps the service time
+    // starts from the kernel's stamp when there is one (count_reply).
     // A request going once more had its wait counted the first time.
     if (c.written == 0 && !c.writing) {
         if (c.again)

@@ -4,7 +4,8 @@
 // before the bytes reach the device, through the system call and the TCP
 // stack, which a service time of tens of microseconds cannot carry. Where
 // there is no stamp (a kernel that refuses the option, or one that never
-// came), the clock reading stands.
+// came), the clock reading stands. Asked for by --send-stamps, since the
+// error queue's read and the kernel's stamping cost CPU on every request.
 #pragma once
 
 #include <sys/socket.h>
